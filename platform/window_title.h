@@ -1,0 +1,34 @@
+// The window title, held until the window exists and then taken by it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace rt {
+
+class WindowTitle {
+ public:
+  void set(std::string_view title) {
+    {
+      std::lock_guard lock(mutex_);
+      title_ = title;
+    }
+    version_.fetch_add(1, std::memory_order_release);
+  }
+  // "Untitled" until a title is set.
+  std::string get() const {
+    std::lock_guard lock(mutex_);
+    return title_;
+  }
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string title_ = "Untitled";
+  std::atomic<std::uint64_t> version_{0};
+};
+
+}  // namespace rt

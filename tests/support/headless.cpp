@@ -1,0 +1,101 @@
+#include "tests/support/headless.h"
+
+#include <cctype>
+
+namespace test {
+
+bool ScriptedBoxes::ask_yes_no(const std::string& caption, const std::string& text) {
+  shown.push_back({caption, text});
+  if (answers.empty()) return otherwise;
+  const bool answer = answers.front();
+  answers.pop_front();
+  return answer;
+}
+
+void ScriptedBoxes::alert(const std::string& caption, const std::string& text) { shown.push_back({caption, text}); }
+
+std::int32_t arrow_for(char move) {
+  switch (std::tolower(static_cast<unsigned char>(move))) {
+    case 'l': return rt::key_left;
+    case 'u': return rt::key_up;
+    case 'r': return rt::key_right;
+    case 'd': return rt::key_down;
+    default: return 0;
+  }
+}
+
+Headless::Headless(std::string_view data) : runtime(data) {
+  reset_game_data();
+  runtime.boxes = &boxes;
+  rt::end_program_at_next_operation(runtime);
+  runtime.on_empty_key_queue = [this] {
+    if (script_.empty()) {
+      ran_out_ = true;
+      throw ScriptEnd{};
+    }
+    const Action action = script_.front();
+    script_.pop_front();
+    if (action.kind == Action::key) runtime.keys.push(action.code);
+    if (action.kind == Action::close) runtime.close_requests.post(action.code);
+  };
+  rt::set_current_runtime(&runtime);
+}
+
+Headless::~Headless() { rt::set_current_runtime(nullptr); }
+
+Headless& Headless::then(Action action) {
+  script_.push_back(action);
+  return *this;
+}
+
+Headless& Headless::keys(std::initializer_list<std::int32_t> codes) {
+  for (auto code : codes) then(key(code));
+  return *this;
+}
+
+Headless& Headless::keys(std::string_view moves) {
+  for (char m : moves) then(key(arrow_for(m)));
+  return *this;
+}
+
+void Headless::queue(std::initializer_list<std::int32_t> codes) {
+  for (auto code : codes) runtime.keys.push(code);
+}
+
+int Headless::run(void (*entry)()) {
+  try {
+    return rt::run_program(runtime, entry);
+  } catch (const ScriptEnd&) {
+    runtime.files.close_all();
+    return -1;
+  }
+}
+
+std::string Headless::text(int row, int first, int last) const {
+  std::string s;
+  for (int c = first; c <= last; ++c) s += static_cast<char>(cell(row, c).ch);
+  return s;
+}
+
+std::string Headless::dump() const {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (int r = 1; r <= rt::page_rows; ++r) {
+    for (int c = 1; c <= 40; ++c) {
+      const int ch = cell(r, c).ch;
+      out += (ch >= 32 && ch < 127) ? static_cast<char>(ch) : '?';
+    }
+    out += "|\n";
+  }
+  for (int r = 1; r <= rt::page_rows; ++r) {
+    for (int c = 1; c <= 40; ++c) {
+      out += hex[fg(r, c)];
+      out += hex[bg(r, c)];
+      out += ' ';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace test

@@ -1,0 +1,82 @@
+// A headless runtime for driving the game in tests: scripted key events and
+// close requests, scripted answers to message boxes, and the page read back
+// cell by cell.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game/game.h"
+#include "platform/runtime.h"
+
+namespace test {
+
+// Message boxes answered from a list; every box shown is kept.
+struct ScriptedBoxes : rt::MessageBoxes {
+  struct Shown {
+    std::string caption, text;
+  };
+  std::deque<bool> answers;  // Yes is true; when the list runs out, the answer is `otherwise`
+  bool otherwise = false;
+  std::vector<Shown> shown;
+
+  bool ask_yes_no(const std::string& caption, const std::string& text) override;
+  void alert(const std::string& caption, const std::string& text) override;
+};
+
+// What the script does each time the program finds the key queue empty.
+struct Action {
+  enum Kind { key, close, idle } kind = idle;
+  std::int32_t code = 0;  // key event, or close-request kind
+};
+inline Action key(std::int32_t code) { return {Action::key, code}; }
+inline Action close_request(int kind = rt::close_button) { return {Action::close, kind}; }
+inline Action idle() { return {Action::idle, 0}; }
+
+// Thrown into the program when its script has run out.
+struct ScriptEnd {};
+
+class Headless {
+ public:
+  // The game data is reset to all zero and this runtime becomes current.
+  explicit Headless(std::string_view data = builtin_data_text);
+  ~Headless();
+
+  // Appends to the script; each action is carried out when the program next
+  // finds the key queue empty (a key action queues its key).
+  Headless& then(Action action);
+  Headless& keys(std::initializer_list<std::int32_t> codes);
+  Headless& keys(std::string_view moves);  // "lurdLURD" as arrow presses
+  // Puts key events in the queue right now.
+  void queue(std::initializer_list<std::int32_t> codes);
+
+  // Runs `entry` as the program thread would. Returns the exit code, or -1
+  // when the script ran out first.
+  int run(void (*entry)());
+  bool script_ran_out() const { return ran_out_; }
+
+  rt::Runtime runtime;
+  ScriptedBoxes boxes;
+
+  // Reading the page back.
+  rt::Cell cell(int row, int column) const { return runtime.page.cell(row, column); }
+  std::string text(int row, int first = 1, int last = 40) const;  // characters as bytes
+  int fg(int row, int column) const { return cell(row, column).foreground(); }
+  int bg(int row, int column) const { return cell(row, column).background(); }
+  int code(int row, int column) const { return cell(row, column).ch; }
+  // The whole page: 25 lines of text with the glyphs outside ASCII shown
+  // as '?', then 25 lines of foreground/background digits in hex.
+  std::string dump() const;
+
+ private:
+  std::deque<Action> script_;
+  bool ran_out_ = false;
+};
+
+// The arrow key codes for "l", "u", "r", "d" (either case).
+std::int32_t arrow_for(char move);
+
+}  // namespace test
