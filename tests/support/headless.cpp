@@ -24,7 +24,7 @@ std::int32_t arrow_for(char move) {
   }
 }
 
-Headless::Headless(std::string_view data) : runtime(data) {
+Headless::Headless(std::string_view data) : data_(data), runtime(data_) {
   reset_game_data();
   runtime.boxes = &boxes;
   rt::end_program_at_next_operation(runtime);
@@ -96,6 +96,41 @@ std::string Headless::dump() const {
     out += '\n';
   }
   return out;
+}
+
+}  // namespace test
+
+namespace test {
+
+std::string data_text(const std::vector<std::pair<int, std::vector<std::string>>>& stages) {
+  std::string text = "32,7,0,250,14,0,254,7,0,254,12,0,177,6,0,2,14,0,";
+  auto code_of = [](char ch) {
+    switch (ch) {
+      case '#': return 4;
+      case '.': return 1;
+      case '$': return 2;
+      case '*': return 3;
+      case '@': return 5;
+      default: return (ch >= '0' && ch <= '7') ? ch - '0' : 0;
+    }
+  };
+  for (int s = 1; s <= stage_count; ++s) {
+    const std::vector<std::string>* rows = nullptr;
+    for (const auto& [number, layout] : stages)
+      if (number == s) rows = &layout;
+    text += '"';
+    for (int r = 0; r < stage_rows; ++r) {
+      for (int c = 0; c < stage_columns; c += 2) {
+        auto at = [&](int column) {
+          if (!rows || r >= static_cast<int>(rows->size()) || column >= static_cast<int>((*rows)[r].size())) return 0;
+          return code_of((*rows)[r][column]);
+        };
+        text += static_cast<char>(64 + 8 * at(c) + at(c + 1));
+      }
+    }
+    text += "\",";
+  }
+  return text;
 }
 
 }  // namespace test

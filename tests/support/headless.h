@@ -45,6 +45,11 @@ class Headless {
   explicit Headless(std::string_view data = builtin_data_text);
   ~Headless();
 
+ private:
+  std::string data_;  // the runtime reads its built-in data from here
+
+ public:
+
   // Appends to the script; each action is carried out when the program next
   // finds the key queue empty (a key action queues its key).
   Headless& then(Action action);
@@ -78,5 +83,15 @@ class Headless {
 
 // The arrow key codes for "l", "u", "r", "d" (either case).
 std::int32_t arrow_for(char move);
+
+}  // namespace test
+
+namespace test {
+
+// A built-in data text with the standard tile table and the given stages
+// (stage number -> rows in the notation '#' wall, ' ' floor, '.' goal,
+// '$' box, '*' box on goal, '@' player); a row may also hold digits 0..7 as
+// raw cell codes. Missing rows, columns and stages are floor.
+std::string data_text(const std::vector<std::pair<int, std::vector<std::string>>>& stages);
 
 }  // namespace test
