@@ -92,7 +92,9 @@ void TextPage::line_end() {
 // Called with mutex_ held.
 void TextPage::put(std::uint8_t ch) {
   if (held_line_end_) line_end();
-  at(row_, column_) = Cell{ch, make_attribute(foreground_, background_)};
+  const Cell cell{ch, make_attribute(foreground_, background_)};
+  at(row_, column_) = cell;
+  if (write_log) write_log->push_back({row_, column_, cell});
   if (column_ == columns_) {
     held_line_end_ = true;
   } else {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rt {
 
@@ -37,6 +38,14 @@ std::uint8_t make_attribute(int foreground, int background);
 
 // An integer formatted through a template such as " #####".
 std::string format_using_integer(std::string_view pattern, long value);
+
+// One character written to the page, for tests that check what a routine
+// repaints.
+struct CellWrite {
+  int row, column;
+  Cell cell;
+  bool operator==(const CellWrite&) const = default;
+};
 
 class TextPage {
  public:
@@ -69,6 +78,9 @@ class TextPage {
   PageSnapshot snapshot() const;
   // Counts every change of the page; the presenter compares it.
   std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
+
+  // When set, every character printed is also appended here (program thread only).
+  std::vector<CellWrite>* write_log = nullptr;
 
  private:
   void line_end();

@@ -62,7 +62,7 @@ void Headless::queue(std::initializer_list<std::int32_t> codes) {
   for (auto code : codes) runtime.keys.push(code);
 }
 
-int Headless::run(void (*entry)()) {
+int Headless::run(const std::function<void()>& entry) {
   try {
     return rt::run_program(runtime, entry);
   } catch (const ScriptEnd&) {

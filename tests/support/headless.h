@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,7 +61,7 @@ class Headless {
 
   // Runs `entry` as the program thread would. Returns the exit code, or -1
   // when the script ran out first.
-  int run(void (*entry)());
+  int run(const std::function<void()>& entry);
   bool script_ran_out() const { return ran_out_; }
 
   rt::Runtime runtime;
