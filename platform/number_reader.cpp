@@ -1,0 +1,158 @@
+#include "platform/number_reader.h"
+
+#include <string>
+
+#include "platform/errors.h"
+
+namespace rt {
+
+namespace {
+
+constexpr std::size_t max_significant_digits = 256;
+constexpr int max_exponent_digits = 18;
+
+// The byte at `i`, or -1 where the data has ended (its end, or a byte 26).
+struct Bytes {
+  std::string_view data;
+  int at(std::size_t i) const {
+    if (i >= data.size()) return -1;
+    const int c = static_cast<unsigned char>(data[i]);
+    return c == 26 ? -1 : c;
+  }
+};
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int digit_in_base(int c, int base) {
+  int d = -1;
+  if (c >= '0' && c <= '9') d = c - '0';
+  else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+  return d >= 0 && d < base ? d : -1;
+}
+
+// Moves from the end of a number past the rest of its field, the spaces
+// after it and one comma or one line end.
+std::size_t skip_to_next_field(const Bytes& b, std::size_t i) {
+  for (int c = b.at(i); c != -1 && c != ' ' && c != ',' && c != '\r' && c != '\n'; c = b.at(i)) ++i;
+  while (b.at(i) == ' ') ++i;
+  const int c = b.at(i);
+  if (c == ',') return i + 1;
+  if (c == '\r') return b.at(i + 1) == '\n' ? i + 2 : i + 1;
+  if (c == '\n') return b.at(i + 1) == '\r' ? i + 2 : i + 1;
+  return i;
+}
+
+// The result of the number part of a field: its magnitude rounded to an
+// integer, capped so that it cannot wrap.
+struct Magnitude {
+  std::int64_t value = 0;
+  bool too_long = false;
+};
+
+constexpr std::int64_t magnitude_cap = std::int64_t{1} << 40;
+
+// Digits after "&H", "&O" or "&B".
+Magnitude read_based(const Bytes& b, std::size_t& i, int base) {
+  Magnitude m;
+  for (int d = digit_in_base(b.at(i), base); d >= 0; d = digit_in_base(b.at(i), base)) {
+    if (m.value < magnitude_cap) m.value = m.value * base + d;
+    ++i;
+  }
+  return m;
+}
+
+// A decimal number: digits with at most one point, then an optional
+// exponent. `any_digit` tells whether a digit of the number was read.
+Magnitude read_decimal(const Bytes& b, std::size_t& i, bool& any_digit) {
+  std::string significant;        // from the first non-zero digit on, at most one more than allowed
+  std::size_t significant_count = 0;
+  std::int64_t whole_digits = 0;  // significant digits before the point
+  std::int64_t zeros_after_point = 0;  // zeros between the point and the first significant digit
+  bool point = false;
+  for (int c = b.at(i);; c = b.at(i)) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (is_digit(c)) {
+      any_digit = true;
+      if (significant_count == 0 && c == '0') {
+        if (point) ++zeros_after_point;
+      } else {
+        ++significant_count;
+        if (significant.size() <= max_significant_digits) significant += static_cast<char>(c);
+        if (!point) ++whole_digits;
+      }
+    } else {
+      break;
+    }
+    ++i;
+  }
+  Magnitude m;
+  if (!any_digit) return m;
+
+  std::int64_t exponent = 0;
+  const int e = b.at(i);
+  if (e == 'E' || e == 'e' || e == 'D' || e == 'd') {
+    ++i;
+    bool negative = false;
+    if (b.at(i) == '+' || b.at(i) == '-') negative = b.at(i++) == '-';
+    int digits = 0;
+    for (; is_digit(b.at(i)); ++i) {
+      if (++digits <= max_exponent_digits) exponent = exponent * 10 + (b.at(i) - '0');
+    }
+    if (digits > max_exponent_digits) m.too_long = true;
+    if (negative) exponent = -exponent;
+  }
+  if (significant_count > max_significant_digits) m.too_long = true;
+  if (m.too_long || significant.empty()) return m;
+
+  // The value is 0.<significant> times ten to the power `scale`.
+  const std::int64_t scale = (whole_digits > 0 ? whole_digits : -zeros_after_point) + exponent;
+  if (scale > 12) {
+    m.value = magnitude_cap;
+    return m;
+  }
+  if (scale < 0) return m;  // below 0.1: rounds to 0
+  const auto whole = static_cast<std::size_t>(scale);
+  for (std::size_t k = 0; k < whole; ++k) m.value = m.value * 10 + (k < significant.size() ? significant[k] - '0' : 0);
+  if (whole < significant.size()) {
+    const char first = significant[whole];
+    bool above_half = first > '5';
+    if (first == '5') above_half = significant.find_first_not_of('0', whole + 1) != std::string::npos;
+    if (above_half || (first == '5' && m.value % 2 == 1)) ++m.value;
+  }
+  return m;
+}
+
+}  // namespace
+
+NumberField read_number_field(std::string_view bytes, std::size_t pos, std::int32_t min, std::int32_t max) {
+  const Bytes b{bytes};
+  std::size_t i = pos;
+  while (b.at(i) == ' ') ++i;
+  if (b.at(i) == -1) return {err_input_past_end, 0, i};
+
+  bool negative = false;
+  bool any_digit = false;
+  Magnitude m;
+  const int c = b.at(i);
+  const int letter = c == '&' ? b.at(i + 1) : -1;
+  const int base = letter == 'H' || letter == 'h' ? 16 : letter == 'O' || letter == 'o' ? 8 : letter == 'B' || letter == 'b' ? 2 : 0;
+  if (base != 0) {
+    i += 2;
+    m = read_based(b, i, base);
+  } else {
+    if (c == '+' || c == '-') {
+      negative = c == '-';
+      ++i;
+    }
+    m = read_decimal(b, i, any_digit);
+  }
+  const std::size_t next = skip_to_next_field(b, i);
+
+  const std::int64_t value = negative ? -m.value : m.value;
+  if (m.too_long || value < min || value > max) return {err_overflow, 0, next};
+  return {0, static_cast<std::int32_t>(value), next};
+}
+
+}  // namespace rt
