@@ -1,6 +1,10 @@
 #include "tests/support/headless.h"
 
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace test {
 
@@ -13,6 +17,20 @@ bool ScriptedBoxes::ask_yes_no(const std::string& caption, const std::string& te
 }
 
 void ScriptedBoxes::alert(const std::string& caption, const std::string& text) { shown.push_back({caption, text}); }
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "haulmere-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+  path = pattern;
+  previous_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(path);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+  std::filesystem::remove_all(path, ignored);
+}
 
 std::int32_t arrow_for(char move) {
   switch (std::tolower(static_cast<unsigned char>(move))) {
@@ -36,7 +54,10 @@ Headless::Headless(std::string_view data) : data_(data), runtime(data_) {
     const Action action = script_.front();
     script_.pop_front();
     if (action.kind == Action::key) runtime.keys.push(action.code);
-    if (action.kind == Action::close) runtime.close_requests.post(action.code);
+    if (action.kind == Action::close) {
+      for (auto event : action.queued) runtime.keys.push(event);
+      runtime.close_requests.post(action.code);
+    }
   };
   rt::set_current_runtime(&runtime);
 }

@@ -32,13 +32,30 @@ struct ScriptedBoxes : rt::MessageBoxes {
 struct Action {
   enum Kind { key, close, idle } kind = idle;
   std::int32_t code = 0;  // key event, or close-request kind
+  std::vector<std::int32_t> queued{};  // with a close request: key events queued just before it
 };
 inline Action key(std::int32_t code) { return {Action::key, code}; }
 inline Action close_request(int kind = rt::close_button) { return {Action::close, kind}; }
+// Queues the events, then posts a close request: the first event is taken
+// in the current pass, the request in the next one, the rest stay queued.
+inline Action close_request_with_keys(std::vector<std::int32_t> events) {
+  return {Action::close, rt::close_button, std::move(events)};
+}
 inline Action idle() { return {Action::idle, 0}; }
 
 // Thrown into the program when its script has run out.
 struct ScriptEnd {};
+
+// A fresh temporary folder as the working directory, for as long as it lives.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string path;
+
+ private:
+  std::string previous_;
+};
 
 class Headless {
  public:
