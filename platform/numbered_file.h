@@ -1,5 +1,10 @@
 // Numbered text files: the records file is opened as file number 1, for
 // reading or writing, numbers are read from it and text lines written to it.
+//
+// Writing never touches the file itself until the end: the text goes to a
+// new file beside it, which is flushed to the disk and renamed over the file
+// when it is closed after every write succeeded. A failed write, or a file
+// still open when the program ends, leaves the earlier file as it was.
 #pragma once
 
 #include <cstdint>
@@ -22,18 +27,32 @@ class NumberedFiles {
   NumberedFiles& operator=(const NumberedFiles&) = delete;
 
   // Every failure throws RuntimeError with the number the runtime reports.
+  // Only number 1 exists; any other number, or a file that is not open in
+  // the mode the operation needs, is "Bad file name or number". Opening a
+  // number that is already open fails the same way.
   void open(std::string_view name, FileMode mode, int number);
   // The next number of the file; the target is 0 when the read fails.
   void input_number(int number, std::int8_t& target);
   void input_number(int number, std::int16_t& target);
+  // After a failed write every later write of the same file fails with the
+  // same error, and the file will not replace the earlier one.
   void print(int number, std::string_view text, FileSeparator separator);
-  // Closing a file that is not open does nothing; closing never fails.
+  // Closing a file that is not open does nothing. Closing a file that was
+  // written puts it in place of the earlier one; if that fails (the disk
+  // refuses the flush or the rename), the earlier file stays and the close
+  // throws.
   void close(int number);
+  // Closes everything without throwing; a file being written is discarded.
   void close_all();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The runtime's error number for a system error code (errno): of an open
+// in either mode, and of a read, a write, a flush or a rename.
+int open_error_number(int system_error, FileMode mode);
+int io_error_number(int system_error);
 
 }  // namespace rt

@@ -1,0 +1,653 @@
+// The records file: the numbered files it goes through, its load and its
+// save, each test in a fresh folder of its own.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game/game.h"
+#include "platform/runtime.h"
+#include "tests/support/headless.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const file_name = "HaulmereRecords.dat";
+
+// The two lines of the game's own records, byte for byte.
+const std::string never_cleared = " 0             0 \r\n";
+const std::string cleared_in_57 = "-1             57 \r\n";
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A line the way the save writes one: the flag, spaces up to column 15, the
+// best count, a space and CR LF.
+std::string line(int cleared, int best) {
+  std::string flag = (cleared < 0 ? "" : " ") + std::to_string(cleared);
+  std::string moves = (best < 0 ? "" : " ") + std::to_string(best);
+  return flag + std::string(14 - flag.size(), ' ') + moves + " \r\n";
+}
+
+struct Record {
+  int cleared, best;
+  bool operator==(const Record&) const = default;
+  friend void PrintTo(const Record& r, std::ostream* os) { *os << r.cleared << '/' << r.best; }
+};
+using Records = std::vector<Record>;  // stages 1..60 at 0..59
+
+Records records_where(const std::function<Record(int stage)>& of) {
+  Records r;
+  for (int stage = 1; stage <= stage_count; ++stage) r.push_back(of(stage));
+  return r;
+}
+const Records all_never = records_where([](int) { return Record{0, 0}; });
+
+Records records_in_memory() {
+  return records_where([](int s) { return Record{stage_records[s].cleared, stage_records[s].best_moves}; });
+}
+
+void set_records(const Records& r) {
+  for (int stage = 1; stage <= stage_count; ++stage) {
+    stage_records[stage].cleared = static_cast<std::int8_t>(r[stage - 1].cleared);
+    stage_records[stage].best_moves = static_cast<std::int16_t>(r[stage - 1].best);
+  }
+}
+
+std::string file_of(const Records& r) {
+  std::string bytes;
+  for (const Record& rec : r) bytes += line(rec.cleared, rec.best);
+  return bytes;
+}
+
+std::string describe(const Records& r) {
+  std::ostringstream out;
+  for (int i = 0; i < static_cast<int>(r.size()); ++i) out << (i + 1) << ':' << r[i].cleared << '/' << r[i].best << ' ';
+  return out.str();
+}
+
+// The dialogs of the save: (line, error number) of each one shown.
+std::vector<std::pair<int, int>> dialogs(const test::Headless& h) {
+  std::vector<std::pair<int, int>> seen;
+  for (const auto& box : h.boxes.shown) {
+    int number = -1, line_number = -1;
+    std::sscanf(box.caption.c_str(), "Unhandled Error #%d", &number);
+    std::sscanf(box.text.c_str(), "Line: %d", &line_number);
+    EXPECT_EQ(box.caption, rt::error_dialog_caption(number, h.runtime.program_name));
+    EXPECT_EQ(box.text, rt::error_dialog_text(line_number, number));
+    seen.emplace_back(line_number, number);
+  }
+  return seen;
+}
+
+std::vector<std::pair<int, int>> repeated(int count, int line_number, int number) {
+  return std::vector<std::pair<int, int>>(static_cast<std::size_t>(count), {line_number, number});
+}
+
+// Every test runs in a new empty folder, which is the working directory.
+class RecordsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "records-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    fs::current_path(folder_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    std::error_code ignored;
+    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(folder_, ignored);
+  }
+
+  // The names in the folder, sorted.
+  std::vector<std::string> folder_contents() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Records load() {
+    test::Headless h;
+    EXPECT_EQ(h.run(&load_records), 0);
+    EXPECT_TRUE(h.boxes.shown.empty()) << "the load showed a dialog";
+    EXPECT_FALSE(h.runtime.error_handler_on);
+    EXPECT_EQ(records_changed, 0);
+    return records_in_memory();
+  }
+
+  fs::path folder_, previous_;
+};
+
+// ---------------------------------------------------------------------------
+// Numbered files themselves.
+
+TEST_F(RecordsFile, PrintPadsToTheNextZoneOrEndsTheLine) {
+  struct Case {
+    std::string text;
+    std::size_t spaces;  // after the text, up to the next zone
+  };
+  rt::NumberedFiles files;
+  files.open(file_name, rt::FileMode::output, 1);
+  std::string expected;
+  for (const Case& c : {Case{" 0", 12}, Case{"-128", 10}, Case{"123456789012", 2}, Case{"1234567890123", 15},
+                        Case{"12345678901234", 14}, Case{"", 14}}) {
+    files.print(1, c.text, rt::FileSeparator::zone);
+    files.print(1, "x", rt::FileSeparator::line_end);
+    expected += c.text + std::string(c.spaces, ' ') + "x \r\n";
+  }
+  // Two zones in one line: the column counts on from the first.
+  files.print(1, "-1", rt::FileSeparator::zone);
+  files.print(1, " 5", rt::FileSeparator::zone);
+  files.print(1, "", rt::FileSeparator::line_end);
+  expected += "-1" + std::string(12, ' ') + " 5" + std::string(12, ' ') + " \r\n";
+  files.close(1);
+  EXPECT_EQ(read_bytes(file_name), expected);
+}
+
+TEST_F(RecordsFile, WrongNumberOrModeIsBadFileNumber) {
+  rt::NumberedFiles files;
+  auto error_of = [](const std::function<void()>& operation) {
+    try {
+      operation();
+    } catch (const rt::RuntimeError& e) {
+      return e.number;
+    }
+    return 0;
+  };
+  std::int8_t small = 9;
+  std::int16_t wide = 9;
+  // Nothing open yet.
+  EXPECT_EQ(error_of([&] { files.input_number(1, small); }), rt::err_bad_file_number);
+  EXPECT_EQ(small, 0);
+  EXPECT_EQ(error_of([&] { files.print(1, "1", rt::FileSeparator::line_end); }), rt::err_bad_file_number);
+  EXPECT_EQ(error_of([&] { files.close(1); }), 0);
+  // Numbers other than 1.
+  EXPECT_EQ(error_of([&] { files.open(file_name, rt::FileMode::output, 2); }), rt::err_bad_file_number);
+  EXPECT_FALSE(fs::exists(file_name));
+  files.open(file_name, rt::FileMode::output, 1);
+  EXPECT_EQ(error_of([&] { files.print(2, "1", rt::FileSeparator::line_end); }), rt::err_bad_file_number);
+  // Reading a file open for writing, and opening it twice.
+  wide = 9;
+  EXPECT_EQ(error_of([&] { files.input_number(1, wide); }), rt::err_bad_file_number);
+  EXPECT_EQ(wide, 0);
+  EXPECT_EQ(error_of([&] { files.open(file_name, rt::FileMode::input, 1); }), rt::err_bad_file_number);
+  files.print(1, " 3", rt::FileSeparator::line_end);
+  files.close(2);  // not open: nothing happens
+  files.close(1);
+  files.close(1);
+  // Writing a file open for reading.
+  files.open(file_name, rt::FileMode::input, 1);
+  EXPECT_EQ(error_of([&] { files.print(1, "1", rt::FileSeparator::line_end); }), rt::err_bad_file_number);
+  EXPECT_EQ(error_of([&] { files.input_number(2, small); }), rt::err_bad_file_number);
+  files.input_number(1, small);
+  EXPECT_EQ(small, 3);
+  EXPECT_EQ(error_of([&] { files.input_number(1, small); }), rt::err_input_past_end);
+  files.close(1);
+}
+
+TEST_F(RecordsFile, OpenFailuresCarryTheirNumbers) {
+  rt::NumberedFiles files;
+  auto open_error = [&](const std::string& name, rt::FileMode mode) {
+    try {
+      files.open(name, mode, 1);
+    } catch (const rt::RuntimeError& e) {
+      return e.number;
+    }
+    files.close(1);
+    return 0;
+  };
+  fs::create_directory("folder");
+  write_bytes("plain", "1");
+  EXPECT_EQ(open_error(file_name, rt::FileMode::input), rt::err_file_not_found);
+  EXPECT_EQ(open_error("folder", rt::FileMode::input), rt::err_path_file_access);
+  EXPECT_EQ(open_error("missing/x.dat", rt::FileMode::output), rt::err_path_not_found);
+  EXPECT_EQ(open_error("plain/x.dat", rt::FileMode::output), rt::err_path_not_found);
+  EXPECT_EQ(open_error("folder", rt::FileMode::output), rt::err_file_not_found);
+  EXPECT_TRUE(fs::is_directory("folder"));
+  EXPECT_EQ(open_error("plain", rt::FileMode::input), 0);
+  EXPECT_EQ(folder_contents(), (std::vector<std::string>{"folder", "plain"}));
+}
+
+TEST(FileErrorNumbers, SystemErrorsMapToRuntimeNumbers) {
+  using rt::FileMode;
+  struct Case {
+    int system_error;
+    int open_for_writing, open_for_reading, transfer;
+  };
+  for (const Case& c : {
+           Case{EACCES, 70, 70, 70}, Case{EPERM, 70, 70, 70}, Case{EROFS, 70, 70, 70}, Case{ETXTBSY, 70, 70, 75},
+           Case{EBUSY, 70, 70, 75}, Case{ENOENT, 76, 53, 75}, Case{ENOTDIR, 76, 76, 75}, Case{ENAMETOOLONG, 76, 76, 75},
+           Case{ENXIO, 68, 68, 75}, Case{ENOMEDIUM, 68, 68, 75}, Case{EISDIR, 53, 53, 75}, Case{EMFILE, 53, 53, 75},
+           Case{ENOSPC, 53, 53, 75}, Case{EDQUOT, 53, 53, 75}, Case{EFBIG, 53, 53, 75}, Case{EIO, 68, 68, 75}}) {
+    EXPECT_EQ(rt::open_error_number(c.system_error, FileMode::output), c.open_for_writing) << c.system_error;
+    EXPECT_EQ(rt::open_error_number(c.system_error, FileMode::input), c.open_for_reading) << c.system_error;
+    EXPECT_EQ(rt::io_error_number(c.system_error), c.transfer) << c.system_error;
+  }
+}
+
+// The new file takes the old one's place only at the close; if that fails,
+// the close reports it and nothing is left behind.
+TEST_F(RecordsFile, FailedCommitIsReportedAtCloseAndLeavesNoTrace) {
+  rt::NumberedFiles files;
+  files.open(file_name, rt::FileMode::output, 1);
+  files.print(1, " 1", rt::FileSeparator::line_end);
+  fs::create_directory(file_name);  // the rename can no longer replace it
+  int error = 0;
+  try {
+    files.close(1);
+  } catch (const rt::RuntimeError& e) {
+    error = e.number;
+  }
+  EXPECT_EQ(error, rt::err_path_file_access);
+  EXPECT_TRUE(fs::is_directory(file_name));
+  EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
+  files.close(1);  // closed already
+}
+
+TEST_F(RecordsFile, WritingKeepsTheOldFileUntilTheClose) {
+  write_bytes(file_name, "old contents");
+  ::chmod(file_name, 0640);
+  rt::NumberedFiles files;
+  files.open(file_name, rt::FileMode::output, 1);
+  files.print(1, " 1", rt::FileSeparator::line_end);
+  EXPECT_EQ(read_bytes(file_name), "old contents");
+  EXPECT_EQ(folder_contents().size(), 2u);  // the new file beside it
+  files.close(1);
+  EXPECT_EQ(read_bytes(file_name), " 1 \r\n");
+  EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
+  EXPECT_EQ(fs::status(file_name).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // A file still open when everything is closed is dropped.
+  files.open(file_name, rt::FileMode::output, 1);
+  files.print(1, " 2", rt::FileSeparator::line_end);
+  files.close_all();
+  EXPECT_EQ(read_bytes(file_name), " 1 \r\n");
+  EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
+}
+
+TEST_F(RecordsFile, WritesThroughASymbolicLinkToItsFile) {
+  fs::create_directory("real");
+  write_bytes("real/records", "old");
+  fs::create_symlink("real/records", file_name);
+  rt::NumberedFiles files;
+  files.open(file_name, rt::FileMode::output, 1);
+  files.print(1, " 7", rt::FileSeparator::line_end);
+  files.close(1);
+  EXPECT_TRUE(fs::is_symlink(file_name));
+  EXPECT_EQ(read_bytes("real/records"), " 7 \r\n");
+}
+
+// ---------------------------------------------------------------------------
+// The save.
+
+TEST_F(RecordsFile, SaveWritesSixtyLinesByteForByte) {
+  test::Headless h;
+  stage_records[2] = {-1, 57};
+  stage_records[3] = {5, 0};  // a flag the game never sets is written as it is
+  stage_records[4] = {-128, -32768};
+  stage_records[60] = {127, 32767};
+  records_changed = -1;
+  EXPECT_EQ(h.run(&save_records), 0);
+  EXPECT_TRUE(h.boxes.shown.empty());
+
+  const std::string bytes = read_bytes(file_name);
+  EXPECT_EQ(bytes.substr(0, 19), never_cleared);
+  EXPECT_EQ(bytes.substr(19, 20), cleared_in_57);
+  EXPECT_EQ(bytes.substr(39, 19), " 5" + std::string(13, ' ') + "0 \r\n");
+  EXPECT_EQ(bytes.substr(58, 23), "-128" + std::string(10, ' ') + "-32768 \r\n");
+  std::string rest;
+  for (int stage = 5; stage <= 59; ++stage) rest += never_cleared;
+  EXPECT_EQ(bytes.substr(81), rest + " 127" + std::string(11, ' ') + "32767 \r\n");
+  EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
+}
+
+TEST_F(RecordsFile, SavedFileReadsBackTheSameRecords) {
+  const Records written = records_where([](int s) {
+    const int flags[] = {0, -1, 5, 1, -128, 127};
+    const int bests[] = {0, 57, 32765, -32768, 1, 999};
+    return Record{flags[s % 6], bests[(s / 6) % 6] + (s % 3)};
+  });
+  {
+    test::Headless h;
+    set_records(written);
+    records_changed = -1;
+    EXPECT_EQ(h.run(&save_records), 0);
+  }
+  const std::string first = read_bytes(file_name);
+  EXPECT_EQ(first, file_of(written));
+  EXPECT_EQ(load(), written);
+
+  // Saving what was read gives the same bytes again.
+  {
+    test::Headless h;
+    set_records(written);
+    records_changed = -1;
+    EXPECT_EQ(h.run(&save_records), 0);
+  }
+  EXPECT_EQ(read_bytes(file_name), first);
+}
+
+TEST_F(RecordsFile, NothingChangedWritesNothing) {
+  // No file: none is made.
+  {
+    test::Headless h;
+    EXPECT_EQ(h.run(&load_records), 0);
+    stage_records[1] = {-1, 12};  // not a change the save is told of
+    EXPECT_EQ(h.run(&save_records), 0);
+  }
+  EXPECT_TRUE(folder_contents().empty());
+
+  // A damaged file stays byte for byte as it was.
+  const std::string damaged = "-1 abc\r\n\r\n200\x1a garbage \xff\n";
+  write_bytes(file_name, damaged);
+  {
+    test::Headless h;
+    EXPECT_EQ(h.run(&load_records), 0);
+    EXPECT_EQ(h.run(&save_records), 0);
+    EXPECT_TRUE(h.boxes.shown.empty());
+  }
+  EXPECT_EQ(read_bytes(file_name), damaged);
+  EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
+}
+
+// A folder in place of the file: the open is refused, then every line finds
+// the file not open; the folder stays.
+TEST_F(RecordsFile, RefusedOpenAsksForTheOpenAndEachLine) {
+  fs::create_directory(file_name);
+  test::Headless h;
+  records_changed = -1;
+  h.boxes.answers.assign(61, true);
+  EXPECT_EQ(h.run(&save_records), 0);
+  auto expected = repeated(1, 62, rt::err_file_not_found);
+  const auto lines = repeated(60, 64, rt::err_bad_file_number);
+  expected.insert(expected.end(), lines.begin(), lines.end());
+  EXPECT_EQ(dialogs(h), expected);
+  EXPECT_TRUE(fs::is_directory(file_name));
+}
+
+// Runs the enclosed code with the file-system identity of an ordinary user,
+// so that permission bits count even for root (whose own rights ignore them).
+class AsOrdinaryUser {
+ public:
+  AsOrdinaryUser() {
+    if (::geteuid() != 0) return;
+    ::setfsgid(65534);
+    ::setfsuid(65534);
+    switched_ = ::setfsuid(static_cast<uid_t>(-1)) == 65534;
+  }
+  ~AsOrdinaryUser() {
+    if (::geteuid() != 0) return;
+    ::setfsuid(0);
+    ::setfsgid(0);
+  }
+  bool works() const { return ::geteuid() != 0 || switched_; }
+
+ private:
+  bool switched_ = false;
+};
+
+TEST_F(RecordsFile, ReadOnlyFileIsRefusedThoughTheFolderIsWritable) {
+  const std::string old = file_of(records_where([](int s) { return Record{s % 2 ? -1 : 0, s % 2 ? s : 0}; }));
+  write_bytes(file_name, old);
+  ::chmod(file_name, 0444);
+  ::chmod(folder_.c_str(), 0777);
+
+  for (const bool go_on : {false, true}) {
+    SCOPED_TRACE(go_on ? "Yes" : "No");
+    test::Headless h;
+    stage_records[8] = {-1, 3};
+    records_changed = -1;
+    h.boxes.answers.assign(61, go_on);
+    int code;
+    {
+      AsOrdinaryUser user;
+      if (!user.works()) GTEST_SKIP() << "cannot take another user's file-system identity";
+      code = h.run(&save_records);
+    }
+    EXPECT_EQ(code, 0);
+    auto expected = repeated(1, 62, rt::err_permission_denied);
+    if (go_on) {
+      const auto lines = repeated(60, 64, rt::err_bad_file_number);
+      expected.insert(expected.end(), lines.begin(), lines.end());
+    }
+    EXPECT_EQ(dialogs(h), expected);
+    ASSERT_FALSE(h.boxes.shown.empty());
+    EXPECT_EQ(h.boxes.shown[0].caption, "Unhandled Error #70 - " + h.runtime.program_name);
+    EXPECT_EQ(h.boxes.shown[0].text, "Line: 62 (in main module)\nPermission denied\nContinue?");
+    EXPECT_EQ(read_bytes(file_name), old);
+    EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
+  }
+}
+
+TEST_F(RecordsFile, FolderWithoutWriteRightRefusesTheOpen) {
+  ::chmod(folder_.c_str(), 0555);
+  test::Headless h;
+  records_changed = -1;
+  h.boxes.answers.assign(1, false);
+  AsOrdinaryUser user;
+  if (!user.works()) GTEST_SKIP() << "cannot take another user's file-system identity";
+  EXPECT_EQ(h.run(&save_records), 0);
+  EXPECT_EQ(dialogs(h), repeated(1, 62, rt::err_permission_denied));
+  EXPECT_TRUE(folder_contents().empty());
+}
+
+// Caps the size of the files this process writes, as a full disk would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_handler_;
+};
+
+// Every line the save writes is 20 bytes, so a limit of 100 lets five
+// through and cuts the sixth.
+const Records twenty_byte_lines = records_where([](int s) { return Record{-1, 10 + s}; });
+
+TEST_F(RecordsFile, FullDiskMidwayKeepsTheEarlierFile) {
+  const std::string old = file_of(records_where([](int s) { return Record{-1, 50 + s}; }));
+  for (const bool go_on : {true, false}) {
+    SCOPED_TRACE(go_on ? "Yes" : "No");
+    write_bytes(file_name, old);
+    test::Headless h;
+    set_records(twenty_byte_lines);
+    records_changed = -1;
+    h.boxes.answers.assign(60, go_on);
+    int code;
+    {
+      FileSizeLimit full(100);
+      code = h.run(&save_records);
+    }
+    EXPECT_EQ(code, 0);
+    // Yes: each of the lines 6 to 60 fails with its own dialog; No: the first ends it.
+    EXPECT_EQ(dialogs(h), repeated(go_on ? 55 : 1, 64, rt::err_path_file_access));
+    EXPECT_EQ(read_bytes(file_name), old);
+    EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
+  }
+}
+
+// The process is killed by the system in the middle of the save (the file
+// size limit's signal, left to its default action, ends it at the sixth
+// line): the earlier file is whole, the unfinished one lies beside it, and a
+// later save goes through.
+void save_until_the_size_limit_kills() {
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::signal(SIGXFSZ, SIG_DFL);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = 100;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  test::Headless h;
+  set_records(twenty_byte_lines);
+  records_changed = -1;
+  h.run(&save_records);
+  std::_Exit(0);
+}
+
+TEST_F(RecordsFile, KilledSaveKeepsTheEarlierFile) {
+  const std::string old = file_of(records_where([](int s) { return Record{0, s}; }));
+  write_bytes(file_name, old);
+  EXPECT_EXIT(save_until_the_size_limit_kills(), ::testing::KilledBySignal(SIGXFSZ), "");
+  EXPECT_EQ(read_bytes(file_name), old);
+  const auto names = folder_contents();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], file_name);
+  EXPECT_EQ(read_bytes(names[1]), file_of(twenty_byte_lines).substr(0, 100));
+
+  test::Headless h;
+  set_records(twenty_byte_lines);
+  records_changed = -1;
+  EXPECT_EQ(h.run(&save_records), 0);
+  EXPECT_EQ(read_bytes(file_name), file_of(twenty_byte_lines));
+}
+
+// ---------------------------------------------------------------------------
+// The load.
+
+// Stage s: cleared, with a best of s moves.
+const Records numbered = records_where([](int s) { return Record{-1, s}; });
+std::string numbered_lines(int first, int last) {
+  std::string bytes;
+  for (int s = first; s <= last; ++s) bytes += line(-1, s);
+  return bytes;
+}
+
+struct LoadCase {
+  const char* name;
+  std::string bytes;
+  Records expected;
+};
+
+Records with(Records r, std::initializer_list<std::pair<int, Record>> changes) {
+  for (const auto& [stage, record] : changes) r[stage - 1] = record;
+  return r;
+}
+
+std::vector<LoadCase> load_cases() {
+  const std::string all = numbered_lines(1, 60);
+  std::vector<LoadCase> cases = {
+      {"empty", "", all_never},
+      {"first byte 26", "\x1a" + all, all_never},
+      {"59 lines", numbered_lines(1, 59), with(numbered, {{60, {0, 0}}})},
+      {"61 lines", all + line(0, 7), numbered},
+      {"byte 26 after ten lines", numbered_lines(1, 10) + "\x1a" + numbered_lines(11, 60),
+       records_where([](int s) { return s <= 10 ? Record{-1, s} : Record{0, 0}; })},
+      {"ends right after a flag", numbered_lines(1, 10) + "-1\r\n",
+       records_where([](int s) { return s <= 10 ? Record{-1, s} : s == 11 ? Record{-1, 0} : Record{0, 0}; })},
+      // Stage 2's line lacks its best: every later field moves up by one.
+      {"a flag without its best", numbered_lines(1, 1) + "-1\r\n" + numbered_lines(3, 60), records_where([](int s) {
+         return s == 1 ? Record{-1, 1} : s == 2 ? Record{-1, -1} : s == 60 ? Record{60, 0} : Record{s, -1};
+       })},
+      // Stage 5's flag overflows; the reader then stands on its best.
+      {"a flag of 200 on stage 5", numbered_lines(1, 4) + line(200, 31) + numbered_lines(6, 60),
+       records_where([](int s) {
+         return s < 5 ? Record{-1, s} : s == 5 ? Record{0, 0} : s == 6 ? Record{31, -1} : Record{s - 1, -1};
+       })},
+      {"a best of 40000", numbered_lines(1, 6) + line(-1, 40000) + numbered_lines(8, 60),
+       with(numbered, {{7, {-1, 0}}})},
+      {"a best of -32769", numbered_lines(1, 6) + line(-1, -32769) + numbered_lines(8, 60),
+       with(numbered, {{7, {-1, 0}}})},
+      {"LF line ends", [] {
+         std::string s;
+         for (int i = 1; i <= 60; ++i) s += "-1             " + std::to_string(i) + " \n";
+         return s;
+       }(),
+       numbered},
+      {"commas", [] {
+         std::string s;
+         for (int i = 1; i <= 60; ++i) s += "-1," + std::to_string(i) + "\r\n";
+         return s;
+       }(),
+       numbered},
+      {"no trailing space, no last line end", [] {
+         std::string s;
+         for (int i = 1; i <= 60; ++i) s += "-1             " + std::to_string(i) + (i < 60 ? "\r\n" : "");
+         return s;
+       }(),
+       numbered},
+      {"one space or several", [] {
+         std::string s;
+         for (int i = 1; i <= 60; ++i) s += "  -1" + std::string(i % 3 + 1, ' ') + std::to_string(i) + "   \r\n";
+         return s;
+       }(),
+       numbered},
+      {"halves", "1.5 10\r\n0.5 20\r\n2.5 30\r\n-1.5 40\r\n" + numbered_lines(5, 60),
+       with(numbered, {{1, {2, 10}}, {2, {0, 20}}, {3, {2, 30}}, {4, {-2, 40}}})},
+      {"letters, two minus signs, a lone point", numbered_lines(1, 2) + "abc 3\r\n--1 4\r\n. 5\r\n-1 x\r\n" +
+                                                    numbered_lines(7, 60),
+       with(numbered, {{3, {0, 3}}, {4, {0, 4}}, {5, {0, 5}}, {6, {-1, 0}}})},
+      {"flags the game never sets", line(5, 12) + line(1, 0) + numbered_lines(3, 60),
+       with(numbered, {{1, {5, 12}}, {2, {1, 0}}})},
+      // An empty line is one field of 0; the last stage's best reads past the end.
+      {"an empty line", numbered_lines(1, 3) + "\r\n" + numbered_lines(4, 60), records_where([](int s) {
+         return s <= 3 ? Record{-1, s} : s == 4 ? Record{0, -1} : Record{s - 1, -1};
+       })},
+      // The extra number becomes stage 5's flag; every later field moves up.
+      {"three numbers on a line", numbered_lines(1, 3) + "-1 4 9\r\n" + numbered_lines(5, 60), records_where([](int s) {
+         return s <= 4 ? Record{-1, s} : s == 5 ? Record{9, -1} : Record{s - 1, -1};
+       })},
+  };
+  return cases;
+}
+
+TEST_F(RecordsFile, MissingFileLeavesEveryStageNeverCleared) {
+  EXPECT_EQ(load(), all_never);
+  EXPECT_TRUE(folder_contents().empty());
+}
+
+TEST_F(RecordsFile, FolderInPlaceOfTheFileLoadsNothing) {
+  fs::create_directory(file_name);
+  EXPECT_EQ(load(), all_never);
+}
+
+TEST_F(RecordsFile, DamagedFilesLoadWhatTheyCan) {
+  for (const LoadCase& c : load_cases()) {
+    SCOPED_TRACE(c.name);
+    write_bytes(file_name, c.bytes);
+    const Records got = load();
+    EXPECT_EQ(got, c.expected) << "got      " << describe(got) << "\nexpected " << describe(c.expected);
+    EXPECT_EQ(read_bytes(file_name), c.bytes);
+  }
+}
+
+}  // namespace
