@@ -173,7 +173,8 @@ TEST_F(PlayScreen, StageWithoutPlayerKeepsThePreviousPosition) {
   EXPECT_EQ(game_state.player_x, 4);
   EXPECT_EQ(game_state.player_y, 2);
   EXPECT_EQ(game_state.box_count, 1);
-  EXPECT_EQ(board.get(2, 4), tile_floor);  // stage 2's cells are gone
+  EXPECT_EQ(board.get(1, 5), tile_floor);  // stage 2's goal is gone
+  EXPECT_EQ(board.get(1, 2), tile_box);
 }
 
 }  // namespace
