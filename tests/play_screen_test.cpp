@@ -12,23 +12,7 @@ const std::vector<std::string> fixture = {
     "#######",
 };
 
-struct Expected {
-  int code[26][41];
-  int fg[26][41];
-  int bg[26][41];
-  Expected() {
-    for (int r = 1; r <= 25; ++r)
-      for (int c = 1; c <= 40; ++c) put(r, c, ' ', 7, 0);
-  }
-  void put(int r, int c, int code_, int fg_, int bg_) {
-    code[r][c] = code_;
-    fg[r][c] = fg_;
-    bg[r][c] = bg_;
-  }
-  void text(int r, int c, const std::string& s, int fg_, int bg_) {
-    for (std::size_t i = 0; i < s.size(); ++i) put(r, c + static_cast<int>(i), static_cast<unsigned char>(s[i]), fg_, bg_);
-  }
-};
+using Expected = test::ExpectedScreen;
 
 // The play screen as it must look for stage `stage` of the fixture data,
 // with the best field given.
@@ -80,18 +64,7 @@ Expected play_screen(int stage, const std::string& best, int best_fg) {
   return e;
 }
 
-void expect_screen(const test::Headless& h, const Expected& e) {
-  for (int r = 1; r <= 25; ++r)
-    for (int c = 1; c <= 40; ++c) {
-      if (h.code(r, c) != e.code[r][c] || h.fg(r, c) != e.fg[r][c] || h.bg(r, c) != e.bg[r][c]) {
-        ADD_FAILURE() << "first difference at row " << r << ", column " << c << ": got " << h.code(r, c) << " in "
-                      << h.fg(r, c) << " on " << h.bg(r, c) << ", expected " << e.code[r][c] << " in " << e.fg[r][c]
-                      << " on " << e.bg[r][c] << "\n"
-                      << h.dump();
-        return;
-      }
-    }
-}
+using test::expect_screen;
 
 struct PlayScreen : ::testing::Test {
   test::Headless h{test::data_text({{7, fixture}, {60, fixture}})};

@@ -17,17 +17,7 @@ void select(Headless& h, const std::vector<std::pair<int, StageRecord>>& records
   });
 }
 
-struct Cellwise {
-  int code[26][41], fg[26][41], bg[26][41];
-  Cellwise() {
-    for (int r = 1; r <= 25; ++r)
-      for (int c = 1; c <= 40; ++c) put(r, c, ' ', 7, 0);
-  }
-  void put(int r, int c, int ch, int f, int b) { code[r][c] = ch, fg[r][c] = f, bg[r][c] = b; }
-  void text(int r, int c, const std::string& s, int f, int b) {
-    for (std::size_t i = 0; i < s.size(); ++i) put(r, c + static_cast<int>(i), static_cast<unsigned char>(s[i]), f, b);
-  }
-};
+using Cellwise = test::ExpectedScreen;
 
 // The stage-select screen with stage `selected` boxed and `cleared` stages
 // in yellow; the information line as given.
@@ -67,17 +57,7 @@ void erased(Cellwise& e, int n, int fg) {
   e.put(top + 1, left, ' ', fg, 0), e.put(top + 1, left + 3, ' ', fg, 0);
 }
 
-void expect_screen(const Headless& h, const Cellwise& e) {
-  for (int r = 1; r <= 25; ++r)
-    for (int c = 1; c <= 40; ++c)
-      if (h.code(r, c) != e.code[r][c] || h.fg(r, c) != e.fg[r][c] || h.bg(r, c) != e.bg[r][c]) {
-        ADD_FAILURE() << "first difference at row " << r << ", column " << c << ": got " << h.code(r, c) << " in "
-                      << h.fg(r, c) << " on " << h.bg(r, c) << ", expected " << e.code[r][c] << " in " << e.fg[r][c]
-                      << " on " << e.bg[r][c] << "\n"
-                      << h.dump();
-        return;
-      }
-}
+using test::expect_screen;
 
 TEST(StageSelect, FirstScreenWithoutRecords) {
   Headless h;

@@ -1,5 +1,7 @@
 #include "tests/support/headless.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,34 @@ TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::current_path(previous_, ignored);
   std::filesystem::remove_all(path, ignored);
+}
+
+ExpectedScreen::ExpectedScreen() {
+  for (int r = 1; r <= 25; ++r)
+    for (int c = 1; c <= 40; ++c) put(r, c, ' ', 7, 0);
+}
+
+void ExpectedScreen::put(int row, int column, int ch, int foreground, int background) {
+  code[row][column] = ch;
+  fg[row][column] = foreground;
+  bg[row][column] = background;
+}
+
+void ExpectedScreen::text(int row, int column, std::string_view s, int foreground, int background) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    put(row, column + static_cast<int>(i), static_cast<unsigned char>(s[i]), foreground, background);
+}
+
+void expect_screen(const Headless& h, const ExpectedScreen& e) {
+  for (int r = 1; r <= 25; ++r)
+    for (int c = 1; c <= 40; ++c)
+      if (h.code(r, c) != e.code[r][c] || h.fg(r, c) != e.fg[r][c] || h.bg(r, c) != e.bg[r][c]) {
+        ADD_FAILURE() << "first difference at row " << r << ", column " << c << ": got " << h.code(r, c) << " in "
+                      << h.fg(r, c) << " on " << h.bg(r, c) << ", expected " << e.code[r][c] << " in " << e.fg[r][c]
+                      << " on " << e.bg[r][c] << "\n"
+                      << h.dump();
+        return;
+      }
 }
 
 std::int32_t arrow_for(char move) {

@@ -99,6 +99,18 @@ class Headless {
   bool ran_out_ = false;
 };
 
+// A whole screen as a test expects it: character, foreground and background
+// of every cell; blank cells are spaces in 7 on 0.
+struct ExpectedScreen {
+  int code[26][41], fg[26][41], bg[26][41];
+  ExpectedScreen();
+  void put(int row, int column, int ch, int foreground, int background);
+  void text(int row, int column, std::string_view s, int foreground, int background);
+};
+
+// Compares every cell; a failure names the first differing cell and shows the page.
+void expect_screen(const Headless& h, const ExpectedScreen& expected);
+
 // The arrow key codes for "l", "u", "r", "d" (either case).
 std::int32_t arrow_for(char move);
 
