@@ -1,0 +1,249 @@
+#include "platform/window/window_app.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <GL/glew.h>
+#include <GL/freeglut.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>  // XESetWireToEvent
+#include <X11/Xproto.h>
+#include <X11/Xutil.h>
+#undef min
+#undef max
+
+#include "platform/runtime.h"
+#include "platform/window/input_signals.h"
+#include "platform/window/key_thread.h"
+#include "platform/window/message_boxes.h"
+#include "platform/window/presenter.h"
+
+namespace win {
+
+namespace {
+
+// How often the main thread looks for a changed page (milliseconds).
+constexpr unsigned poll_interval_ms = 1;
+// Blinking text: on and off phases of this length.
+constexpr auto blink_phase = std::chrono::milliseconds(267);
+
+struct App {
+  explicit App(std::string_view data) : runtime(data) {}
+
+  rt::Runtime runtime;
+  InputSignals signals{runtime};
+  std::atomic<int> mode_steps{0};
+  KeyThread keys{signals, mode_steps};
+  XMessageBoxes boxes;
+  Presenter presenter{runtime.page};
+  AppHooks hooks;
+  std::string program_name;
+
+  std::thread program;
+  std::atomic<bool> program_done{false};
+  std::atomic<int> exit_code{0};
+
+  // Main thread only, once the window exists.
+  Display* display = nullptr;
+  Window window = 0;
+  DisplayMode mode = DisplayMode::window;
+  int width = Presenter::width;
+  int height = Presenter::height;
+  bool redraw_all = true;
+  std::uint64_t title_version = 0;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+App* app = nullptr;
+
+[[noreturn]] void fail(const std::string& reason) {
+  std::fprintf(stderr, "%s: cannot make the window: %s\n", app->program_name.c_str(), reason.c_str());
+  std::fflush(stderr);
+  _exit(1);
+}
+
+void on_glut_error(const char* format, va_list args) {
+  char message[512];
+  std::vsnprintf(message, sizeof message, format, args);
+  fail(message);
+}
+
+// The close button: FreeGLUT would destroy the window on WM_DELETE_WINDOW,
+// so the message is taken out as Xlib reads it and becomes a close request.
+Atom wm_protocols = None;
+Atom wm_delete_window = None;
+Bool (*next_client_message_converter)(Display*, XEvent*, xEvent*) = nullptr;
+
+Bool convert_client_message(Display* display, XEvent* event, xEvent* wire) {
+  const Bool keep = next_client_message_converter(display, event, wire);
+  if (keep && event->type == ClientMessage && event->xclient.message_type == wm_protocols &&
+      static_cast<Atom>(event->xclient.data.l[0]) == wm_delete_window && event->xclient.window == app->window) {
+    app->signals.post_close(rt::close_button);
+    return False;
+  }
+  return keep;
+}
+
+// Fixed 640x400 in the window mode; free in the full-screen modes.
+void set_size_hints(bool fixed) {
+  XSizeHints* hints = XAllocSizeHints();
+  hints->flags = fixed ? PMinSize | PMaxSize : 0;
+  hints->min_width = hints->max_width = Presenter::width;
+  hints->min_height = hints->max_height = Presenter::height;
+  XSetWMNormalHints(app->display, app->window, hints);
+  XFree(hints);
+}
+
+bool blink_on() {
+  const auto phase = (std::chrono::steady_clock::now() - app->started) / blink_phase;
+  return phase % 2 == 0;
+}
+
+void render(bool everything) {
+  app->presenter.update(everything, blink_on());
+  app->presenter.present(app->width, app->height, app->mode);
+  if (app->hooks.frame_swapped) app->hooks.frame_swapped(app->presenter.frame_version());
+}
+
+void step_display_mode() {
+  const bool was_full = app->mode != DisplayMode::window;
+  app->mode = static_cast<DisplayMode>((static_cast<int>(app->mode) + 1) % display_mode_count);
+  const bool full = app->mode != DisplayMode::window;
+  if (full && !was_full) {
+    set_size_hints(false);
+    glutFullScreen();
+    if (!glutGet(GLUT_FULL_SCREEN)) {
+      // No window manager to ask: cover the screen ourselves.
+      glutPositionWindow(0, 0);
+      glutReshapeWindow(glutGet(GLUT_SCREEN_WIDTH), glutGet(GLUT_SCREEN_HEIGHT));
+    }
+  } else if (!full && was_full) {
+    if (glutGet(GLUT_FULL_SCREEN)) glutLeaveFullScreen();
+    glutReshapeWindow(Presenter::width, Presenter::height);
+    set_size_hints(true);
+  }
+  app->redraw_all = true;
+}
+
+void on_display() {
+  render(true);
+  app->redraw_all = false;
+}
+
+void on_reshape(int width, int height) {
+  app->width = width;
+  app->height = height;
+  // The window keeps its size: a forced resize snaps back.
+  if (app->mode == DisplayMode::window && (width != Presenter::width || height != Presenter::height))
+    glutReshapeWindow(Presenter::width, Presenter::height);
+  app->redraw_all = true;
+}
+
+void on_tick(int) {
+  if (app->program_done.load(std::memory_order_acquire)) {
+    glutLeaveMainLoop();
+    return;
+  }
+  if (app->runtime.title.version() != app->title_version) {
+    app->title_version = app->runtime.title.version();
+    glutSetWindowTitle(app->runtime.title.get().c_str());
+  }
+  for (int steps = app->mode_steps.exchange(0, std::memory_order_acq_rel); steps > 0; --steps) step_display_mode();
+  if (app->redraw_all || app->presenter.needs_update(blink_on())) {
+    render(app->redraw_all);
+    app->redraw_all = false;
+  }
+  glutTimerFunc(poll_interval_ms, on_tick, 0);
+}
+
+std::string executable_folder() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  std::string folder(path, static_cast<std::size_t>(length));
+  return folder.substr(0, folder.find_last_of('/') + 1);
+}
+
+}  // namespace
+
+int run_window_app(int argc, char** argv, void (*entry)(), std::string_view builtin_data, AppHooks hooks) {
+  // Three threads use Xlib, each on its own connection.
+  XInitThreads();
+  if (const std::string folder = executable_folder(); !folder.empty()) {
+    if (chdir(folder.c_str()) != 0) std::perror("chdir");
+  }
+
+  app = new App(builtin_data);
+  app->hooks = std::move(hooks);
+  app->program_name = rt::program_name_from_argv0(argc > 0 ? argv[0] : "haulmere");
+  rt::Runtime& runtime = app->runtime;
+  runtime.program_name = app->program_name;
+  runtime.boxes = &app->boxes;
+  // Before the program first asks for close requests, one ends the process
+  // at once. Only the records file can be open then, for reading; ending the
+  // process closes it.
+  runtime.close_requests.set_immediate_exit([] { _exit(0); });
+  runtime.on_empty_key_queue = [] { app->signals.wait_for_input(); };
+  app->signals.on_key_pushed = app->hooks.key_pushed;
+
+  app->program = std::thread([entry] {
+    const int code = rt::run_program(app->runtime, entry);
+    app->exit_code.store(code, std::memory_order_relaxed);
+    app->program_done.store(true, std::memory_order_release);
+  });
+
+  bool placed = false;  // by the user, with FreeGLUT's -geometry option
+  for (int i = 1; i < argc; ++i) placed = placed || std::string_view(argv[i]) == "-geometry";
+  glutInitErrorFunc(on_glut_error);
+  glutInit(&argc, argv);
+  glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
+  glutInitWindowSize(Presenter::width, Presenter::height);
+  // Otherwise centred: FreeGLUT's default position (-1, -1) is taken
+  // literally when no window manager places the window.
+  if (!placed)
+    glutInitWindowPosition(std::max(0, (glutGet(GLUT_SCREEN_WIDTH) - Presenter::width) / 2),
+                           std::max(0, (glutGet(GLUT_SCREEN_HEIGHT) - Presenter::height) / 2));
+  if (!glutGet(GLUT_DISPLAY_MODE_POSSIBLE))
+    fail("the display has no RGBA, double-buffered, depth-buffered, multisampled OpenGL visual");
+  glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
+  app->title_version = runtime.title.version();
+  glutCreateWindow(runtime.title.get().c_str());
+  app->display = glXGetCurrentDisplay();
+  app->window = glXGetCurrentDrawable();
+  if (app->display == nullptr || app->window == 0) fail("no OpenGL context");
+
+  wm_protocols = XInternAtom(app->display, "WM_PROTOCOLS", False);
+  wm_delete_window = XInternAtom(app->display, "WM_DELETE_WINDOW", False);
+  next_client_message_converter = XESetWireToEvent(app->display, ClientMessage, convert_client_message);
+  set_size_hints(true);
+  app->boxes.set_display_name(DisplayString(app->display));
+
+  if (const GLenum status = glewInit(); status != GLEW_OK)
+    app->boxes.alert("Alert", reinterpret_cast<const char*>(glewGetErrorString(status)));
+
+  app->presenter.init_gl();
+  glutDisplayFunc(on_display);
+  glutReshapeFunc(on_reshape);
+  std::string error;
+  if (!app->keys.start(DisplayString(app->display), app->window, error)) fail(error);
+  glutTimerFunc(poll_interval_ms, on_tick, 0);
+  glutMainLoop();
+
+  app->keys.stop();
+  app->program.join();
+  const int code = app->exit_code.load(std::memory_order_relaxed);
+  delete app;
+  app = nullptr;
+  return code;
+}
+
+}  // namespace win
