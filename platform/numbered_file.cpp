@@ -162,7 +162,6 @@ void NumberedFiles::Impl::open_output(const std::string& name) {
   }
 
   static std::mt19937_64 names{std::random_device{}()};
-  const std::string base = real.substr(folder_of(real).size());
   for (int attempt = 0;; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".new-%08llx", static_cast<unsigned long long>(names() & 0xffffffffu));
