@@ -58,6 +58,7 @@ struct App {
   DisplayMode mode = DisplayMode::window;
   int width = Presenter::width;
   int height = Presenter::height;
+  int window_x = 0, window_y = 0;  // where the window was before full screen
   bool redraw_all = true;
   std::uint64_t title_version = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -119,6 +120,8 @@ void step_display_mode() {
   app->mode = static_cast<DisplayMode>((static_cast<int>(app->mode) + 1) % display_mode_count);
   const bool full = app->mode != DisplayMode::window;
   if (full && !was_full) {
+    app->window_x = glutGet(GLUT_WINDOW_X);
+    app->window_y = glutGet(GLUT_WINDOW_Y);
     set_size_hints(false);
     glutFullScreen();
     if (!glutGet(GLUT_FULL_SCREEN)) {
@@ -129,6 +132,7 @@ void step_display_mode() {
   } else if (!full && was_full) {
     if (glutGet(GLUT_FULL_SCREEN)) glutLeaveFullScreen();
     glutReshapeWindow(Presenter::width, Presenter::height);
+    glutPositionWindow(app->window_x, app->window_y);
     set_size_hints(true);
   }
   app->redraw_all = true;
@@ -220,6 +224,9 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   app->display = glXGetCurrentDisplay();
   app->window = glXGetCurrentDrawable();
   if (app->display == nullptr || app->window == 0) fail("no OpenGL context");
+  // Keys count from here on; the first frame is drawn after this.
+  std::string error;
+  if (!app->keys.start(DisplayString(app->display), app->window, error)) fail(error);
 
   wm_protocols = XInternAtom(app->display, "WM_PROTOCOLS", False);
   wm_delete_window = XInternAtom(app->display, "WM_DELETE_WINDOW", False);
@@ -233,8 +240,6 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   app->presenter.init_gl();
   glutDisplayFunc(on_display);
   glutReshapeFunc(on_reshape);
-  std::string error;
-  if (!app->keys.start(DisplayString(app->display), app->window, error)) fail(error);
   glutTimerFunc(poll_interval_ms, on_tick, 0);
   glutMainLoop();
 

@@ -52,6 +52,14 @@ std::vector<std::string> echoed(const Cells& cells) {
   return words_of(all);
 }
 
+// The words that are not releases.
+std::vector<std::string> presses(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  for (const auto& w : words)
+    if (w.empty() || w[0] != '-') out.push_back(w);
+  return out;
+}
+
 std::string joined(const std::vector<std::string>& words) {
   std::string s;
   for (const auto& w : words) s += (s.empty() ? "" : " ") + w;
@@ -215,6 +223,235 @@ TEST(KeyEcho, KeysReachTheProgramAsTheirCodes) {
     for (const auto& word : words_of(c.expected)) expected.push_back(word);
     ASSERT_EQ(joined(wait_for_echo(x, window, expected)), joined(expected)) << "after " << c.keys;
   }
+  ASSERT_TRUE(xtest::send_keys(x, window, {"q"}));
+  EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
+  expect_no_race_reports(echo);
+}
+
+namespace {
+
+// Captures until `ready` holds for the picture; the last picture taken.
+template <class Ready>
+xtest::Picture wait_for_picture(const xtest::Xvfb& x, unsigned long window, Ready ready) {
+  xtest::Picture last;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto picture = xtest::capture(x, window)) {
+      last = *picture;
+      if (ready(last)) break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return last;
+}
+
+int off_palette_pixels(const xtest::Picture& picture) {
+  int n = 0;
+  for (std::uint32_t p : picture.pixels) {
+    bool found = false;
+    for (const auto& c : win::vga_palette)
+      found = found || p == (static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 | c.b);
+    n += found ? 0 : 1;
+  }
+  return n;
+}
+
+bool black_rows(const xtest::Picture& picture, int first, int last) {
+  for (int y = first; y <= last; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      if (picture.at(x, y) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+// Alt+Enter steps through the five display modes on a 1280x1024 screen:
+// stretched, stretched and smoothed, square pixels (2x, centred between
+// black bars), the same smoothed, and back to the 640x400 window.
+TEST(GameWindow, AltEnterStepsThroughTheDisplayModes) {
+  xtest::Xvfb x(1280, 1024);
+  ASSERT_TRUE(x.ok());
+  xtest::Program game(HAULMERE_BINARY, x.display());
+  const unsigned long window = xtest::find_window(x, "Delvo Haulmere");
+  ASSERT_NE(window, 0u) << game.error_output();
+  ASSERT_TRUE(first_screen_drawn(xtest::wait_for_cells(x, window, first_screen_drawn)));
+  auto full_screen = [](const xtest::Picture& p) { return p.width == 1280 && p.height == 1024; };
+
+  ASSERT_TRUE(xtest::send_keys(x, window, {"alt+Return"}));
+  xtest::Picture stretched = wait_for_picture(x, window, [&](const xtest::Picture& p) {
+    return full_screen(p) && p.at(0, 1023) == 0xAAAAAAu;
+  });
+  ASSERT_TRUE(full_screen(stretched));
+  EXPECT_EQ(stretched.at(0, 1023), 0xAAAAAAu);  // the help line reaches the bottom
+  EXPECT_EQ(off_palette_pixels(stretched), 0);
+
+  ASSERT_TRUE(xtest::send_keys(x, window, {"alt+Return"}));
+  const xtest::Picture smooth = wait_for_picture(x, window, [](const xtest::Picture& p) {
+    return off_palette_pixels(p) > 0;
+  });
+  EXPECT_TRUE(full_screen(smooth));
+  EXPECT_GT(off_palette_pixels(smooth), 0);
+
+  ASSERT_TRUE(xtest::send_keys(x, window, {"alt+Return"}));
+  const xtest::Picture square = wait_for_picture(x, window, [&](const xtest::Picture& p) {
+    return full_screen(p) && black_rows(p, 0, 111) && black_rows(p, 912, 1023) && off_palette_pixels(p) == 0;
+  });
+  ASSERT_TRUE(full_screen(square));
+  EXPECT_TRUE(black_rows(square, 0, 111) && black_rows(square, 912, 1023));
+  const auto shrunk = xtest::shrink(square, 2, 0, 112, 640, 400);
+  ASSERT_TRUE(shrunk) << "the square-pixel picture is not the window's picture doubled";
+  const Cells cells = xtest::decode(*shrunk);
+  EXPECT_EQ(cells.undecoded(), 0) << cells.dump();
+  EXPECT_EQ(cells.text(2, 2, 15), "Delvo Haulmere");
+  EXPECT_TRUE(first_screen_drawn(cells));
+
+  ASSERT_TRUE(xtest::send_keys(x, window, {"alt+Return"}));
+  const xtest::Picture square_smooth = wait_for_picture(x, window, [](const xtest::Picture& p) {
+    return off_palette_pixels(p) > 0;
+  });
+  EXPECT_TRUE(black_rows(square_smooth, 0, 111) && black_rows(square_smooth, 912, 1023));
+
+  ASSERT_TRUE(xtest::send_keys(x, window, {"alt+Return"}));
+  const Cells back = xtest::wait_for_cells(x, window, first_screen_drawn);
+  EXPECT_TRUE(first_screen_drawn(back)) << back.dump();
+  EXPECT_EQ(back.undecoded(), 0);
+  EXPECT_EQ(xtest::window_size(x, window), std::make_pair(640, 400));
+
+  ASSERT_TRUE(xtest::send_keys(x, window, {"Escape"}));
+  EXPECT_EQ(game.wait_exit(30s), 0) << game.error_output();
+  expect_no_race_reports(game);
+}
+
+// A held key repeats its press and is released once; the server's repeat
+// is not turned off for other clients on the way.
+TEST(KeyEcho, HeldKeyRepeatsItsPressWithOneRelease) {
+  xtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  xtest::Program echo(KEY_ECHO_BINARY, x.display());
+  const unsigned long window = xtest::find_window(x, "Key Echo");
+  ASSERT_NE(window, 0u) << echo.error_output();
+  ASSERT_EQ(joined(wait_for_echo(x, window, {"ready"})), "ready");
+  ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", std::to_string(window)}).status, 0);
+  ASSERT_EQ(x.run({"xdotool", "keydown", "Right", "sleep", "1.2", "keyup", "Right"}).status, 0);
+  const Cells cells = xtest::wait_for_cells(x, window, [](const Cells& c) {
+    const auto words = echoed(c);
+    return !words.empty() && words.back() == "-19712";
+  });
+  const auto words = echoed(cells);
+  ASSERT_GE(words.size(), 4u) << joined(words);
+  EXPECT_EQ(words.front(), "ready");
+  EXPECT_EQ(words.back(), "-19712");
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) EXPECT_EQ(words[i], "19712") << joined(words);
+  ASSERT_TRUE(xtest::send_keys(x, window, {"q"}));
+  EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
+  expect_no_race_reports(echo);
+}
+
+// Until the program first asks for close requests, one ends the process at
+// once with 0; afterwards each is held for the program, which takes it:
+// 1 for the close button and Alt+F4, 2 for Ctrl+Break.
+TEST(KeyEcho, CloseRequestsEndAtOnceOnlyUntilTheProgramAsks) {
+  xtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  {
+    xtest::Program echo(KEY_ECHO_BINARY, x.display());
+    const unsigned long window = xtest::find_window(x, "Key Echo");
+    ASSERT_NE(window, 0u) << echo.error_output();
+    ASSERT_EQ(joined(wait_for_echo(x, window, {"ready"})), "ready");
+    ASSERT_TRUE(xtest::send_close_message(x, window));
+    EXPECT_EQ(echo.wait_exit(30s), 0) << echo.error_output();
+    expect_no_race_reports(echo);
+  }
+  xtest::Program echo(KEY_ECHO_BINARY, x.display());
+  const unsigned long window = xtest::find_window(x, "Key Echo");
+  ASSERT_NE(window, 0u) << echo.error_output();
+  ASSERT_EQ(joined(wait_for_echo(x, window, {"ready"})), "ready");
+  ASSERT_TRUE(xtest::send_keys(x, window, {"s"}));
+  ASSERT_EQ(joined(wait_for_echo(x, window, {"ready", "115", "-115"})), "ready 115 -115");
+  ASSERT_TRUE(xtest::send_close_message(x, window));
+  ASSERT_EQ(joined(wait_for_echo(x, window, words_of("ready 115 -115 C1"))), "ready 115 -115 C1");
+  ASSERT_TRUE(xtest::send_keys(x, window, {"alt+F4"}));
+  ASSERT_EQ(joined(wait_for_echo(x, window, words_of("ready 115 -115 C1 C1 -15872"))),
+            "ready 115 -115 C1 C1 -15872");
+  ASSERT_TRUE(xtest::send_keys(x, window, {"ctrl+Pause"}));
+  ASSERT_EQ(joined(wait_for_echo(x, window, words_of("ready 115 -115 C1 C1 -15872 C2"))),
+            "ready 115 -115 C1 C1 -15872 C2");
+  EXPECT_TRUE(echo.running());
+  ASSERT_TRUE(xtest::send_keys(x, window, {"q"}));
+  EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
+  expect_no_race_reports(echo);
+}
+
+// The runtime's message boxes are windows of their own, drawn with the VGA
+// font; the program waits for the answer given by key or mouse.
+TEST(MessageBoxes, AreAnsweredByKeyAndMouse) {
+  xtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  xtest::Program echo(KEY_ECHO_BINARY, x.display());
+  const unsigned long window = xtest::find_window(x, "Key Echo");
+  ASSERT_NE(window, 0u) << echo.error_output();
+  ASSERT_EQ(joined(wait_for_echo(x, window, {"ready"})), "ready");
+
+  // Releases are left out: the release of the key that opened a box goes
+  // to the program or to the box, depending on when the box takes the focus.
+  auto wait_for_answers = [&](const std::vector<std::string>& expected) {
+    return joined(presses(echoed(xtest::wait_for_cells(
+        x, window, [&](const Cells& c) { return presses(echoed(c)) == expected; }))));
+  };
+  std::vector<std::string> expected{"ready"};
+  auto answer = [&](const std::string& box_key, const std::string& caption, const std::string& how,
+                    const std::string& printed) {
+    SCOPED_TRACE(caption + " answered by " + how);
+    ASSERT_TRUE(xtest::send_keys(x, window, {box_key}));
+    const unsigned long box = xtest::find_window(x, caption);
+    ASSERT_NE(box, 0u);
+    if (how == "close button") {
+      ASSERT_TRUE(xtest::send_close_message(x, box));
+    } else if (how.rfind("click ", 0) == 0) {
+      // The buttons of the Yes/No box: 80x24 at x 28 and 124, y 64.
+      const int at = how == "click Yes" ? 28 + 40 : 124 + 40;
+      ASSERT_EQ(x.run({"xdotool", "mousemove", "--window", std::to_string(box), std::to_string(at), "76", "click",
+                       "1"})
+                    .status,
+                0);
+    } else {
+      ASSERT_TRUE(xtest::send_keys(x, box, {how}));
+    }
+    expected.push_back(printed);
+    ASSERT_EQ(wait_for_answers(expected), joined(expected));
+  };
+
+  // What the Yes/No box shows.
+  ASSERT_TRUE(xtest::send_keys(x, window, {"b"}));
+  const unsigned long box = xtest::find_window(x, "Box Test");
+  ASSERT_NE(box, 0u);
+  EXPECT_EQ(xtest::window_size(x, box), std::make_pair(232, 104));
+  const auto picture = wait_for_picture(x, box, [](const xtest::Picture& p) {
+    return xtest::decode(p, 25, 2, 8, 16, 16).undecoded() == 0;
+  });
+  const Cells text = xtest::decode(picture, 25, 2, 8, 16, 16);
+  EXPECT_EQ(text.text(1), "Line one                 ");
+  EXPECT_EQ(text.text(2), "Continue?                ");
+  EXPECT_TRUE(text.colours(1, 1, 8, 0, 7) && text.colours(2, 1, 9, 0, 7));
+  const Cells yes = xtest::decode(picture, 3, 1, 8, 56, 68);
+  EXPECT_EQ(yes.text(1), "Yes");
+  EXPECT_TRUE(yes.colours(1, 1, 3, 15, 1));
+  const Cells no = xtest::decode(picture, 2, 1, 8, 124 + 32, 68);
+  EXPECT_EQ(no.text(1), "No");
+  EXPECT_TRUE(no.colours(1, 1, 2, 0, 15));
+  ASSERT_TRUE(xtest::send_keys(x, box, {"y"}));
+  expected.push_back("Y");
+  ASSERT_EQ(wait_for_answers(expected), joined(expected));
+
+  answer("b", "Box Test", "n", "N");
+  answer("b", "Box Test", "Return", "Y");
+  answer("b", "Box Test", "Escape", "N");
+  answer("b", "Box Test", "close button", "N");
+  answer("b", "Box Test", "click Yes", "Y");
+  answer("b", "Box Test", "click No", "N");
+  answer("a", "Alert", "Return", "A");
+  answer("a", "Alert", "close button", "A");
+
   ASSERT_TRUE(xtest::send_keys(x, window, {"q"}));
   EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
   expect_no_race_reports(echo);

@@ -328,7 +328,7 @@ unsigned long find_window(const Xvfb& x, const std::string& name, std::chrono::s
 }
 
 std::optional<Picture> capture(const Xvfb& x, unsigned long window) {
-  const ToolResult r = x.run({"xwd", "-silent", "-id", std::to_string(window)});
+  const ToolResult r = x.run({"xwd", "-silent", "-nobdrs", "-id", std::to_string(window)});
   if (r.status != 0) return std::nullopt;
   return parse_xwd(r.out);
 }
