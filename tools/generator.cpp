@@ -1,0 +1,419 @@
+#include "tools/generator.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "tools/solver.h"
+
+namespace stages {
+
+namespace {
+
+// splitmix64: the same numbers on every platform.
+struct Random {
+  std::uint64_t state;
+  explicit Random(std::uint64_t seed) : state(seed) {
+    // Mixed once, so that neighbouring seeds do not give shifted sequences.
+    state = next() ^ 0x632BE59BD9B4E019ULL;
+  }
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  int below(int n) { return n <= 1 ? 0 : static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+  int between(int lo, int hi) { return lo + below(hi - lo + 1); }
+  bool chance(int percent) { return below(100) < percent; }
+};
+
+// Grid of the room with its outer wall: 1 wall, 0 floor.
+struct Room {
+  int width = 0, height = 0;  // with the wall
+  std::vector<std::uint8_t> wall;
+  int off[4] = {};
+  int size() const { return width * height; }
+};
+
+Room build_room(Random& rnd, int w, int h) {
+  Room room;
+  room.width = w + 2;
+  room.height = h + 2;
+  room.off[0] = -1;
+  room.off[1] = -room.width;
+  room.off[2] = 1;
+  room.off[3] = room.width;
+  room.wall.assign(static_cast<size_t>(room.size()), 1);
+  for (int r = 1; r <= h; ++r)
+    for (int c = 1; c <= w; ++c) room.wall[r * room.width + c] = 0;
+  auto set_wall = [&](int r, int c) {
+    if (r >= 1 && r <= h && c >= 1 && c <= w) room.wall[r * room.width + c] = 1;
+  };
+  // Corners and edges cut away, so the outline is not a plain rectangle.
+  const int cuts = rnd.between(1, 4);
+  for (int k = 0; k < cuts; ++k) {
+    const int cw = rnd.between(1, std::max(1, w / 3)), ch = rnd.between(1, std::max(1, h / 3));
+    const int corner = rnd.below(4);
+    const int r0 = corner & 1 ? h - ch + 1 : 1, c0 = corner & 2 ? w - cw + 1 : 1;
+    for (int r = r0; r < r0 + ch; ++r)
+      for (int c = c0; c < c0 + cw; ++c) set_wall(r, c);
+  }
+  // Obstacles inside: single blocks, short bars and corners.
+  const int pieces = (w * h) * rnd.between(6, 13) / 100;
+  for (int k = 0; k < pieces; ++k) {
+    const int r = rnd.between(2, std::max(2, h - 1)), c = rnd.between(2, std::max(2, w - 1));
+    set_wall(r, c);
+    switch (rnd.below(5)) {
+      case 0: set_wall(r, c + 1); break;
+      case 1: set_wall(r + 1, c); break;
+      case 2: set_wall(r, c + 1), set_wall(r + 1, c); break;
+      case 3: set_wall(r, c + 1), set_wall(r, c + 2); break;
+      default: break;
+    }
+  }
+  // Most dead ends filled in.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int i = 0; i < room.size(); ++i) {
+      if (room.wall[i]) continue;
+      int walls = 0;
+      for (int d = 0; d < 4; ++d) walls += room.wall[i + room.off[d]];
+      if (walls >= 3 && rnd.chance(70)) {
+        room.wall[i] = 1;
+        changed = true;
+      }
+    }
+  }
+  // Keep the largest connected floor.
+  std::vector<int> comp(static_cast<size_t>(room.size()), -1);
+  int best = -1, best_size = 0, count = 0;
+  for (int i = 0; i < room.size(); ++i) {
+    if (room.wall[i] || comp[i] >= 0) continue;
+    std::vector<int> queue{i};
+    comp[i] = count;
+    for (size_t head = 0; head < queue.size(); ++head)
+      for (int d = 0; d < 4; ++d) {
+        const int y = queue[head] + room.off[d];
+        if (!room.wall[y] && comp[y] < 0) {
+          comp[y] = count;
+          queue.push_back(y);
+        }
+      }
+    if (static_cast<int>(queue.size()) > best_size) {
+      best_size = static_cast<int>(queue.size());
+      best = count;
+    }
+    ++count;
+  }
+  for (int i = 0; i < room.size(); ++i)
+    if (!room.wall[i] && comp[i] != best) room.wall[i] = 1;
+  return room;
+}
+
+// The room as a layout: walls that touch no floor (8 neighbours) become the
+// empty outside when the outside reaches them.
+Layout room_layout(const Room& room) {
+  Layout layout(room.width, room.height, wall_cell);
+  std::vector<std::uint8_t> near_floor(static_cast<size_t>(room.size()), 0);
+  for (int r = 0; r < room.height; ++r)
+    for (int c = 0; c < room.width; ++c) {
+      if (!room.wall[r * room.width + c]) {
+        layout.at(r, c) = floor_cell;
+        continue;
+      }
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) {
+          const int rr = r + dr, cc = c + dc;
+          if (rr >= 0 && cc >= 0 && rr < room.height && cc < room.width && !room.wall[rr * room.width + cc]) near_floor[r * room.width + c] = 1;
+        }
+    }
+  std::vector<int> queue;
+  std::vector<std::uint8_t> outside(static_cast<size_t>(room.size()), 0);
+  for (int r = 0; r < room.height; ++r)
+    for (int c = 0; c < room.width; ++c) {
+      const int i = r * room.width + c;
+      if ((r == 0 || c == 0 || r == room.height - 1 || c == room.width - 1) && room.wall[i] && !near_floor[i]) {
+        outside[i] = 1;
+        queue.push_back(i);
+      }
+    }
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const int i = queue[head], r = i / room.width, c = i % room.width;
+    const int nr[4] = {r, r - 1, r, r + 1}, nc[4] = {c - 1, c, c + 1, c};
+    for (int d = 0; d < 4; ++d) {
+      if (nr[d] < 0 || nc[d] < 0 || nr[d] >= room.height || nc[d] >= room.width) continue;
+      const int j = nr[d] * room.width + nc[d];
+      if (!outside[j] && room.wall[j] && !near_floor[j]) {
+        outside[j] = 1;
+        queue.push_back(j);
+      }
+    }
+  }
+  for (int i = 0; i < room.size(); ++i)
+    if (outside[i]) layout.cells[static_cast<size_t>(i)] = floor_cell;
+  return layout;
+}
+
+struct PullSearch {
+  const Room& room;
+  int n;
+  std::vector<std::uint16_t> pool;  // n boxes per state, sorted
+  std::vector<std::uint16_t> player;
+  std::vector<std::uint32_t> parent;
+  std::vector<std::uint16_t> depth;
+  std::vector<std::uint16_t> push_from, push_to;  // the forward push this pull undoes
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint32_t> table;
+  std::vector<std::uint64_t> zb, zp;
+  std::vector<std::uint8_t> box_at;
+  std::vector<std::uint32_t> seen;
+  std::uint32_t stamp = 0;
+  std::vector<int> queue;
+  bool complete = false;
+
+  PullSearch(const Room& r, int boxes) : room(r), n(boxes), table(1 << 16, 0) {
+    Random z(0xabcdef);
+    for (int i = 0; i < room.size(); ++i) {
+      zb.push_back(z.next());
+      zp.push_back(z.next());
+    }
+    box_at.assign(static_cast<size_t>(room.size()), 0);
+    seen.assign(static_cast<size_t>(room.size()), 0);
+  }
+
+  int reach(int from) {
+    ++stamp;
+    queue.clear();
+    queue.push_back(from);
+    seen[from] = stamp;
+    int least = from;
+    for (size_t head = 0; head < queue.size(); ++head)
+      for (int d = 0; d < 4; ++d) {
+        const int y = queue[head] + room.off[d];
+        if (seen[y] != stamp && !room.wall[y] && !box_at[y]) {
+          seen[y] = stamp;
+          least = std::min(least, y);
+          queue.push_back(y);
+        }
+      }
+    return least;
+  }
+
+  // Adds a state unless known; returns whether it was new.
+  bool add(const std::uint16_t* boxes, int who, std::uint32_t from, int d, int pf, int pt) {
+    std::uint64_t h = zp[who];
+    for (int i = 0; i < n; ++i) h ^= zb[boxes[i]];
+    size_t mask = table.size() - 1, i = h & mask;
+    for (; table[i]; i = (i + 1) & mask) {
+      const std::uint32_t k = table[i] - 1;
+      if (hashes[k] == h && player[k] == who && std::equal(boxes, boxes + n, &pool[static_cast<size_t>(k) * n])) return false;
+    }
+    const auto index = static_cast<std::uint32_t>(player.size());
+    table[i] = index + 1;
+    pool.insert(pool.end(), boxes, boxes + n);
+    player.push_back(static_cast<std::uint16_t>(who));
+    parent.push_back(from);
+    depth.push_back(static_cast<std::uint16_t>(d));
+    push_from.push_back(static_cast<std::uint16_t>(pf));
+    push_to.push_back(static_cast<std::uint16_t>(pt));
+    hashes.push_back(h);
+    if (player.size() * 2 > table.size()) {
+      std::vector<std::uint32_t> bigger(table.size() * 2, 0);
+      mask = bigger.size() - 1;
+      for (std::uint32_t k = 0; k < player.size(); ++k) {
+        size_t j = hashes[k] & mask;
+        while (bigger[j]) j = (j + 1) & mask;
+        bigger[j] = k + 1;
+      }
+      table.swap(bigger);
+    }
+    return true;
+  }
+
+  void expand(std::uint32_t k) {
+    std::vector<std::uint16_t> current(static_cast<size_t>(n)), child(static_cast<size_t>(n));
+    std::copy_n(&pool[static_cast<size_t>(k) * n], n, current.begin());
+    for (int i = 0; i < n; ++i) box_at[current[i]] = 1;
+    reach(player[k]);
+    const std::uint32_t region = stamp;
+    const std::vector<std::uint32_t> in_region(seen);
+    for (int i = 0; i < n; ++i)
+      for (int d = 0; d < 4; ++d) {
+        // The player next to the box steps back and draws it along.
+        const int b = current[i], p = b + room.off[d], q = p + room.off[d];
+        if (in_region[p] != region || room.wall[q] || box_at[q]) continue;
+        box_at[b] = 0;
+        box_at[p] = 1;
+        const int who = reach(q);
+        box_at[p] = 0;
+        box_at[b] = 1;
+        std::copy(current.begin(), current.end(), child.begin());
+        int j = i;
+        child[j] = static_cast<std::uint16_t>(p);
+        while (j > 0 && child[j - 1] > child[j]) std::swap(child[j - 1], child[j]), --j;
+        while (j + 1 < n && child[j + 1] < child[j]) std::swap(child[j + 1], child[j]), ++j;
+        add(child.data(), who, k, depth[k] + 1, p, b);
+      }
+    for (int i = 0; i < n; ++i) box_at[current[i]] = 0;
+  }
+
+  // Breadth-first from the solved states, layer by layer. With a beam, only
+  // `beam` states of each layer (drawn at random) are taken further, and
+  // the depths are then only upper bounds.
+  void run(const std::vector<int>& goals, std::size_t cap, std::size_t beam, int max_depth, Random& rnd) {
+    std::vector<std::uint16_t> boxes(goals.begin(), goals.end());
+    std::sort(boxes.begin(), boxes.end());
+    for (int b : boxes) box_at[b] = 1;
+    // The player may finish in any separate area.
+    for (int i = 0; i < room.size(); ++i) {
+      if (room.wall[i] || box_at[i]) continue;
+      const int least = reach(i);
+      if (least == i) add(boxes.data(), least, UINT32_MAX, 0, 0, 0);
+    }
+    for (int b : boxes) box_at[b] = 0;
+    std::vector<std::uint32_t> frontier;
+    for (std::uint32_t k = 0; k < player.size(); ++k) frontier.push_back(k);
+    bool sampled = false;
+    for (int layer = 0; !frontier.empty(); ++layer) {
+      if (layer >= max_depth) return;
+      const auto layer_start = static_cast<std::uint32_t>(player.size());
+      for (std::uint32_t k : frontier) {
+        if (player.size() >= cap) return;
+        expand(k);
+      }
+      frontier.clear();
+      for (auto k = layer_start; k < player.size(); ++k) frontier.push_back(k);
+      if (beam && frontier.size() > beam) {
+        for (size_t i = 0; i < beam; ++i) std::swap(frontier[i], frontier[i + static_cast<size_t>(rnd.below(static_cast<int>(frontier.size() - i)))]);
+        frontier.resize(beam);
+        sampled = true;
+      }
+    }
+    complete = !sampled;
+  }
+
+  // Box lines of the forward solution along the parent chain.
+  int lines(std::uint32_t k) const {
+    int count = 0, last_to = -1, last_dir = 0;
+    for (; parent[k] != UINT32_MAX; k = parent[k]) {
+      const int dir = push_to[k] - push_from[k];
+      if (!(push_from[k] == last_to && dir == last_dir)) ++count;
+      last_to = push_to[k];
+      last_dir = dir;
+    }
+    return count;
+  }
+};
+
+}  // namespace
+
+Layout make_room(std::uint64_t seed, int width, int height) {
+  Random rnd(seed);
+  return room_layout(build_room(rnd, width, height));
+}
+
+Generated generate(const GenerateOptions& options) {
+  Random rnd(options.seed);
+  Generated best;
+  const int n = options.boxes;
+  const bool beam = options.beam > 0;
+  SolveOptions solve_options;
+  solve_options.seconds = options.solve_seconds;
+  solve_options.weight = options.solve_weight;
+  for (int attempt = 0; attempt < options.attempts; ++attempt) {
+    const int w = rnd.between(options.min_width, options.max_width), h = rnd.between(options.min_height, options.max_height);
+    const Room room = build_room(rnd, w, h);
+    std::vector<int> floor;
+    for (int i = 0; i < room.size(); ++i)
+      if (!room.wall[i]) floor.push_back(i);
+    if (static_cast<int>(floor.size()) < 3 * n + 6) continue;
+    // Goals: distinct floor cells.
+    std::vector<int> goals;
+    while (static_cast<int>(goals.size()) < n) {
+      const int g = floor[static_cast<size_t>(rnd.below(static_cast<int>(floor.size())))];
+      if (std::find(goals.begin(), goals.end(), g) == goals.end()) goals.push_back(g);
+    }
+    std::vector<std::uint8_t> is_goal(static_cast<size_t>(room.size()), 0);
+    for (int g : goals) is_goal[g] = 1;
+    PullSearch search(room, n);
+    search.run(goals, options.state_cap, options.beam, options.max_depth, rnd);
+    int deepest = 0;
+    for (auto d : search.depth) deepest = std::max<int>(deepest, d);
+    if (deepest == 0) continue;
+    // The deepest starts, best first by their pull path.
+    struct Candidate {
+      double score;
+      std::uint32_t k;
+    };
+    std::vector<Candidate> candidates;
+    const int reach_back = beam ? 6 : 2;
+    for (std::uint32_t k = 0; k < search.player.size(); ++k) {
+      if (search.depth[k] + reach_back < deepest) continue;
+      const std::uint16_t* boxes = &search.pool[static_cast<size_t>(k) * n];
+      int on_goal = 0;
+      for (int i = 0; i < n; ++i) on_goal += is_goal[boxes[i]];
+      candidates.push_back({search.depth[k] + 2.0 * search.lines(k) - 3.0 * on_goal + rnd.below(100) / 1000.0, k});
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score || (a.score == b.score && a.k < b.k); });
+    int tried = 0;
+    for (const auto& candidate : candidates) {
+      if (!beam && best.found && candidate.score <= best.score) break;
+      if (beam && tried >= options.beam_checks) break;
+      const std::uint32_t k = candidate.k;
+      const std::uint16_t* boxes = &search.pool[static_cast<size_t>(k) * n];
+      for (int i = 0; i < n; ++i) search.box_at[boxes[i]] = 1;
+      search.reach(search.player[k]);
+      for (int i = 0; i < n; ++i) search.box_at[boxes[i]] = 0;
+      // The player starts on a plain floor cell of its area.
+      std::vector<int> spots;
+      for (int x : search.queue)
+        if (!is_goal[x]) spots.push_back(x);
+      if (spots.empty()) continue;
+      const int start = spots[static_cast<size_t>(rnd.below(static_cast<int>(spots.size())))];
+      Layout layout = room_layout(room);
+      auto put = [&](int i, std::int8_t v) { layout.cells[static_cast<size_t>(i)] = v; };
+      for (int g : goals) put(g, goal_cell);
+      int on_goal = 0;
+      for (int i = 0; i < n; ++i) {
+        put(boxes[i], is_goal[boxes[i]] ? box_on_goal_cell : box_cell);
+        on_goal += is_goal[boxes[i]];
+      }
+      put(start, player_cell);
+      layout = trimmed(layout);
+      Generated g;
+      g.found = true;
+      g.layout = layout;
+      g.exact = search.complete;
+      g.attempt = attempt;
+      if (beam) {
+        // Pull depths are only bounds here: the solver tells the fewest pushes.
+        ++tried;
+        const SolveResult solved = solve(layout, solve_options);
+        if (solved.status != SolveResult::solved) continue;
+        const ReplayResult r = replay(layout, solved.moves);
+        g.pushes = r.pushes;
+        g.box_lines = r.box_lines;
+        g.moves = r.moves;
+        g.solution = solved.moves;
+        g.score = r.pushes + 2.0 * r.box_lines - 3.0 * on_goal + r.moves / 100.0;
+      } else {
+        g.pushes = search.depth[k];
+        g.box_lines = search.lines(k);
+        g.score = candidate.score;
+      }
+      if (!best.found || g.score > best.score) best = g;
+      if (!beam) break;
+    }
+  }
+  if (!best.found || !best.solution.empty()) return best;
+  const SolveResult solved = solve(best.layout, solve_options);
+  if (solved.status == SolveResult::solved) {
+    best.solution = solved.moves;
+    const ReplayResult r = replay(best.layout, solved.moves);
+    best.moves = r.moves;
+    best.box_lines = r.box_lines;
+  }
+  return best;
+}
+
+}  // namespace stages

@@ -1,0 +1,48 @@
+// The stage generator: random rooms, goals placed in them, and boxes pulled
+// backwards from the goals by a breadth-first search over pulls, which gives
+// the fewest pushes of every start it finds. The start that scores best is
+// kept. The same options (seed included) always give the same stage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tools/layout.h"
+
+namespace stages {
+
+struct GenerateOptions {
+  std::uint64_t seed = 1;
+  int boxes = 3;
+  int min_width = 6, max_width = 8;  // room inside the outer wall
+  int min_height = 5, max_height = 7;
+  int attempts = 100;                // rooms tried
+  std::size_t state_cap = 200000;    // pull states searched per room
+  std::size_t beam = 0;              // 0: full search; else states taken on per layer
+  int max_depth = 1000;              // layers of the pull search
+  int beam_checks = 3;               // with a beam: starts per room checked by the solver
+  double solve_seconds = 10;         // for the forward check
+  int solve_weight = 1;
+};
+
+struct Generated {
+  bool found = false;
+  Layout layout;         // trimmed: the room and its wall only
+  int pushes = 0;        // fewest pushes, from the pull search
+  bool exact = false;    // the pull search covered every start (else it stopped at its cap)
+  int box_lines = 0;     // of the stored solution
+  int moves = 0;
+  std::string solution;  // from the forward solver; empty when it gave up
+  double score = 0;
+  int attempt = -1;      // which room won
+};
+
+Generated generate(const GenerateOptions& options);
+
+// A room of the given inside size, from the generator's room maker (its
+// own random source seeded by `seed`): wall around, floor and obstacles
+// inside, every floor cell connected. No goals, boxes or player.
+Layout make_room(std::uint64_t seed, int width, int height);
+
+}  // namespace stages

@@ -1,0 +1,494 @@
+#include "tools/solver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <queue>
+#include <random>
+#include <stdexcept>
+
+namespace stages {
+
+Puzzle::Puzzle(const Layout& layout) : width(layout.width + 2), height(layout.height + 2) {
+  wall.assign(static_cast<size_t>(size()), 1);
+  goal.assign(static_cast<size_t>(size()), 0);
+  offset[0] = -1;
+  offset[1] = -width;
+  offset[2] = 1;
+  offset[3] = width;
+  int players = 0;
+  std::vector<std::uint8_t> open(static_cast<size_t>(size()), 0);
+  for (int r = 0; r < layout.height; ++r)
+    for (int c = 0; c < layout.width; ++c) {
+      const int v = layout.at(r, c), i = cell(r, c);
+      if (v < 0 || v > 5) throw std::runtime_error("cell value outside 0..5");
+      open[i] = v != wall_cell;
+      goal[i] = v == goal_cell || v == box_on_goal_cell;
+      if (v == box_cell || v == box_on_goal_cell) boxes.push_back(i);
+      if (v == player_cell) {
+        player = i;
+        ++players;
+      }
+    }
+  if (players != 1) throw std::runtime_error("a stage needs exactly one player cell");
+  // Only what the player can reach (boxes taken as passable) is inside.
+  std::vector<int> todo{player};
+  wall[player] = 0;
+  while (!todo.empty()) {
+    const int x = todo.back();
+    todo.pop_back();
+    for (int d = 0; d < 4; ++d) {
+      const int y = x + offset[d];
+      if (open[y] && wall[y]) {
+        wall[y] = 0;
+        todo.push_back(y);
+      }
+    }
+  }
+  for (int i = 0; i < size(); ++i)
+    if (wall[i]) goal[i] = 0;
+  std::sort(boxes.begin(), boxes.end());
+}
+
+namespace {
+
+constexpr int unreachable = 1 << 20;
+
+// Pushes needed to bring a box from each cell to `target`, other boxes
+// ignored; a box moves from a to a+d when a-d is open.
+std::vector<int> push_distances(const Puzzle& p, int target) {
+  std::vector<int> dist(static_cast<size_t>(p.size()), unreachable);
+  std::vector<int> queue{target};
+  dist[target] = 0;
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const int b = queue[head];
+    for (int d = 0; d < 4; ++d) {
+      const int a = b - p.offset[d], behind = a - p.offset[d];
+      if (!p.wall[a] && !p.wall[behind] && dist[a] == unreachable) {
+        dist[a] = dist[b] + 1;
+        queue.push_back(a);
+      }
+    }
+  }
+  return dist;
+}
+
+// Least total cost of giving each row its own column (Hungarian method).
+int min_matching(const std::vector<int>& cost, int n) {
+  std::vector<int> u(n + 1), v(n + 1), p(n + 1), way(n + 1);
+  for (int i = 1; i <= n; ++i) {
+    p[0] = i;
+    int j0 = 0;
+    std::vector<int> minv(n + 1, INT_MAX);
+    std::vector<char> used(n + 1, 0);
+    do {
+      used[j0] = 1;
+      const int i0 = p[j0];
+      int delta = INT_MAX, j1 = 0;
+      for (int j = 1; j <= n; ++j)
+        if (!used[j]) {
+          const int cur = cost[(i0 - 1) * n + (j - 1)] - u[i0] - v[j];
+          if (cur < minv[j]) {
+            minv[j] = cur;
+            way[j] = j0;
+          }
+          if (minv[j] < delta) {
+            delta = minv[j];
+            j1 = j;
+          }
+        }
+      for (int j = 0; j <= n; ++j)
+        if (used[j]) {
+          u[p[j]] += delta;
+          v[j] -= delta;
+        } else {
+          minv[j] -= delta;
+        }
+      j0 = j1;
+    } while (p[j0] != 0);
+    do {
+      const int j1 = way[j0];
+      p[j0] = p[j1];
+      j0 = j1;
+    } while (j0);
+  }
+  int total = 0;
+  for (int j = 1; j <= n; ++j) total += cost[(p[j] - 1) * n + (j - 1)];
+  return total;
+}
+
+struct Search {
+  const Puzzle& p;
+  int n;
+  std::vector<int> goals;
+  std::vector<std::vector<int>> dist;  // per goal
+  std::vector<std::uint8_t> dead;
+  std::vector<std::uint8_t> box_at;
+  std::vector<std::uint32_t> seen;
+  std::uint32_t stamp = 0;
+  std::vector<int> queue;
+  std::vector<std::uint64_t> zobrist_box, zobrist_player;
+  std::vector<int> cost;
+  // Freeze test scratch.
+  std::vector<std::uint8_t> held;
+  std::vector<int> frozen_list;
+
+  explicit Search(const Puzzle& puzzle) : p(puzzle), n(static_cast<int>(puzzle.boxes.size())) {
+    for (int i = 0; i < p.size(); ++i)
+      if (p.goal[i]) goals.push_back(i);
+    for (int g : goals) dist.push_back(push_distances(p, g));
+    dead.assign(static_cast<size_t>(p.size()), 1);
+    for (int i = 0; i < p.size(); ++i)
+      for (const auto& d : dist)
+        if (d[i] < unreachable) dead[i] = 0;
+    box_at.assign(static_cast<size_t>(p.size()), 0);
+    seen.assign(static_cast<size_t>(p.size()), 0);
+    held.assign(static_cast<size_t>(p.size()), 0);
+    std::mt19937_64 rng(0x5eed5eedULL);
+    for (int i = 0; i < p.size(); ++i) {
+      zobrist_box.push_back(rng());
+      zobrist_player.push_back(rng());
+    }
+    cost.resize(static_cast<size_t>(n * n));
+  }
+
+  // Lower bound on the pushes still needed, or `unreachable`.
+  int lower_bound(const std::uint16_t* boxes) {
+    if (static_cast<int>(goals.size()) != n) return unreachable;  // more goals than boxes: not handled here
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) cost[i * n + j] = std::min(dist[j][boxes[i]], unreachable);
+    const int total = min_matching(cost, n);
+    return total >= unreachable ? unreachable : total;
+  }
+
+  // Marks the player's region; returns its smallest cell.
+  int reach(int from) {
+    ++stamp;
+    queue.clear();
+    queue.push_back(from);
+    seen[from] = stamp;
+    int least = from;
+    for (size_t head = 0; head < queue.size(); ++head) {
+      const int x = queue[head];
+      for (int d = 0; d < 4; ++d) {
+        const int y = x + p.offset[d];
+        if (seen[y] != stamp && !p.wall[y] && !box_at[y]) {
+          seen[y] = stamp;
+          least = std::min(least, y);
+          queue.push_back(y);
+        }
+      }
+    }
+    return least;
+  }
+
+  bool solid(int x) const { return p.wall[x] || held[x]; }
+
+  bool blocked(int x, int axis) {
+    const int a = x - p.offset[axis], b = x + p.offset[axis];
+    if (solid(a) || solid(b)) return true;
+    if (dead[a] && dead[b]) return true;
+    if (box_at[a] && frozen(a)) return true;
+    if (box_at[b] && frozen(b)) return true;
+    return false;
+  }
+
+  // Whether the box at x can never move again (boxes under test count as
+  // wall while their neighbours are looked at).
+  bool frozen(int x) {
+    const size_t mark = frozen_list.size();
+    held[x] = 1;
+    const bool result = blocked(x, 0) && blocked(x, 1);
+    held[x] = 0;
+    if (result)
+      frozen_list.push_back(x);
+    else
+      frozen_list.resize(mark);
+    return result;
+  }
+
+  // After a push onto x: a frozen group with a box off its goal can never be
+  // solved.
+  bool freeze_deadlock(int x) {
+    frozen_list.clear();
+    if (!frozen(x)) return false;
+    for (int b : frozen_list)
+      if (!p.goal[b]) return true;
+    return false;
+  }
+};
+
+struct Node {
+  std::uint32_t parent;
+  std::uint16_t player;  // smallest cell of the player's region
+  std::uint16_t g;
+  std::uint16_t box_from;
+  std::uint8_t dir;
+  std::uint8_t closed;
+};
+
+// Shortest walk from `from` to `to` around walls and boxes, appended as
+// step letters. Returns false when there is none.
+bool walk(const Puzzle& p, const std::vector<std::uint8_t>& box_at, int from, int to, std::string& out) {
+  if (from == to) return true;
+  std::vector<int> came(static_cast<size_t>(p.size()), -1);
+  std::vector<int> queue{from};
+  came[from] = 4;
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const int x = queue[head];
+    for (int d = 0; d < 4; ++d) {
+      const int y = x + p.offset[d];
+      if (came[y] < 0 && !p.wall[y] && !box_at[y]) {
+        came[y] = d;
+        if (y == to) {
+          std::string path;
+          for (int c = y; c != from; c -= p.offset[came[c]]) path += step_letters[came[c]];
+          out.append(path.rbegin(), path.rend());
+          return true;
+        }
+        queue.push_back(y);
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> dead_cells(const Puzzle& puzzle) { return Search(puzzle).dead; }
+
+SolveResult solve(const Layout& layout, const SolveOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  const Puzzle p(layout);
+  Search s(p);
+  const int n = s.n;
+  SolveResult result;
+  if (static_cast<int>(s.goals.size()) < n) {
+    result.status = SolveResult::unsolvable;
+    return result;
+  }
+  if (static_cast<int>(s.goals.size()) != n) throw std::runtime_error("the solver needs as many goals as boxes");
+
+  std::vector<Node> nodes;
+  std::vector<std::uint16_t> pool;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint32_t> table(1 << 16, 0);  // node index + 1
+  auto box_hash = [&](const std::uint16_t* b) {
+    std::uint64_t h = 0;
+    for (int i = 0; i < n; ++i) h ^= s.zobrist_box[b[i]];
+    return h;
+  };
+  auto find = [&](std::uint64_t h, const std::uint16_t* b, int player) -> std::int64_t {
+    const size_t mask = table.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint32_t e = table[i];
+      if (!e) return -static_cast<std::int64_t>(i) - 1;
+      const std::uint32_t k = e - 1;
+      if (hashes[k] == h && nodes[k].player == player && std::equal(b, b + n, &pool[static_cast<size_t>(k) * n])) return k;
+    }
+  };
+  auto grow = [&] {
+    std::vector<std::uint32_t> bigger(table.size() * 2, 0);
+    const size_t mask = bigger.size() - 1;
+    for (std::uint32_t k = 0; k < nodes.size(); ++k) {
+      size_t i = hashes[k] & mask;
+      while (bigger[i]) i = (i + 1) & mask;
+      bigger[i] = k + 1;
+    }
+    table.swap(bigger);
+  };
+
+  struct Open {
+    int f, g;
+    std::uint32_t node;
+    bool operator<(const Open& o) const { return f != o.f ? f > o.f : g < o.g; }
+  };
+  std::priority_queue<Open> open;
+
+  std::vector<std::uint16_t> start(p.boxes.begin(), p.boxes.end());
+  for (int b : p.boxes) s.box_at[b] = 1;
+  const int start_player = s.reach(p.player);
+  const int h0 = s.lower_bound(start.data());
+  bool start_frozen = false;
+  for (int b : p.boxes) start_frozen = start_frozen || s.freeze_deadlock(b);
+  for (int b : p.boxes) s.box_at[b] = 0;
+  if (h0 >= unreachable || start_frozen) {
+    result.status = SolveResult::unsolvable;
+    result.seconds = elapsed();
+    return result;
+  }
+  std::int64_t goal_node = -1;
+  nodes.push_back({UINT32_MAX, static_cast<std::uint16_t>(start_player), 0, 0, 0, 0});
+  pool.insert(pool.end(), start.begin(), start.end());
+  hashes.push_back(box_hash(start.data()) ^ s.zobrist_player[start_player]);
+  table[(-find(hashes[0], start.data(), start_player) - 1)] = 1;
+  if (h0 == 0) goal_node = 0;
+  open.push({options.weight * h0, 0, 0});
+
+  std::vector<std::uint16_t> current(static_cast<size_t>(n)), child(static_cast<size_t>(n));
+  bool timed_out = false;
+  while (goal_node < 0 && !open.empty()) {
+    const Open top = open.top();
+    open.pop();
+    Node& node = nodes[top.node];
+    if (node.closed || node.g != top.g) continue;
+    node.closed = 1;
+    ++result.expanded;
+    if (nodes.size() > options.max_states || ((result.expanded & 63) == 0 && elapsed() > options.seconds)) {
+      timed_out = true;
+      break;
+    }
+    std::copy_n(&pool[static_cast<size_t>(top.node) * n], n, current.begin());
+    const int g = node.g;
+    const int player = node.player;
+    for (int i = 0; i < n; ++i) s.box_at[current[i]] = 1;
+    s.reach(player);
+    std::vector<std::pair<int, int>> pushes;
+    for (int i = 0; i < n; ++i)
+      for (int d = 0; d < 4; ++d) {
+        const int b = current[i], to = b + p.offset[d];
+        if (s.seen[b - p.offset[d]] == s.stamp && !p.wall[to] && !s.box_at[to] && !s.dead[to]) pushes.push_back({i, d});
+      }
+    for (auto [i, d] : pushes) {
+      const int b = current[i], to = b + p.offset[d];
+      s.box_at[b] = 0;
+      s.box_at[to] = 1;
+      const bool deadlock = s.freeze_deadlock(to);
+      int child_player = 0;
+      if (!deadlock) child_player = s.reach(b);
+      s.box_at[to] = 0;
+      s.box_at[b] = 1;
+      if (deadlock) continue;
+      // The pushed box moves to its sorted place.
+      std::copy(current.begin(), current.end(), child.begin());
+      int k = i;
+      child[k] = static_cast<std::uint16_t>(to);
+      while (k > 0 && child[k - 1] > child[k]) std::swap(child[k - 1], child[k]), --k;
+      while (k + 1 < n && child[k + 1] < child[k]) std::swap(child[k + 1], child[k]), ++k;
+      const std::uint64_t h = box_hash(child.data()) ^ s.zobrist_player[child_player];
+      const std::int64_t found = find(h, child.data(), child_player);
+      if (found >= 0) {
+        Node& other = nodes[static_cast<size_t>(found)];
+        if (!other.closed && other.g > g + 1) {
+          other.g = static_cast<std::uint16_t>(g + 1);
+          other.parent = top.node;
+          other.box_from = static_cast<std::uint16_t>(b);
+          other.dir = static_cast<std::uint8_t>(d);
+          open.push({g + 1 + options.weight * s.lower_bound(child.data()), g + 1, static_cast<std::uint32_t>(found)});
+        }
+        continue;
+      }
+      const int lb = s.lower_bound(child.data());
+      if (lb >= unreachable) continue;
+      const auto index = static_cast<std::uint32_t>(nodes.size());
+      nodes.push_back({top.node, static_cast<std::uint16_t>(child_player), static_cast<std::uint16_t>(g + 1), static_cast<std::uint16_t>(b),
+                       static_cast<std::uint8_t>(d), 0});
+      pool.insert(pool.end(), child.begin(), child.end());
+      hashes.push_back(h);
+      table[static_cast<size_t>(-found - 1)] = index + 1;
+      if (nodes.size() * 2 > table.size()) grow();
+      if (lb == 0) {
+        goal_node = index;
+        break;
+      }
+      open.push({g + 1 + options.weight * lb, g + 1, index});
+    }
+    for (int i = 0; i < n; ++i) s.box_at[current[i]] = 0;
+  }
+  result.states = nodes.size();
+  if (goal_node < 0) {
+    result.status = timed_out ? SolveResult::gave_up : SolveResult::unsolvable;
+    result.seconds = elapsed();
+    return result;
+  }
+
+  // The pushes from the start, then the walks between them.
+  std::vector<std::pair<int, int>> plan;
+  for (std::uint32_t k = static_cast<std::uint32_t>(goal_node); nodes[k].parent != UINT32_MAX; k = nodes[k].parent)
+    plan.push_back({nodes[k].box_from, nodes[k].dir});
+  std::reverse(plan.begin(), plan.end());
+  std::vector<std::uint8_t> box_at(static_cast<size_t>(p.size()), 0);
+  for (int b : p.boxes) box_at[b] = 1;
+  int at = p.player;
+  for (auto [b, d] : plan) {
+    if (!walk(p, box_at, at, b - p.offset[d], result.moves)) throw std::logic_error("solver: no walk to a push");
+    result.moves += push_letters[d];
+    box_at[b] = 0;
+    box_at[b + p.offset[d]] = 1;
+    at = b;
+  }
+  result.pushes = static_cast<int>(plan.size());
+  result.status = SolveResult::solved;
+  result.seconds = elapsed();
+  return result;
+}
+
+ReplayResult replay(const Layout& layout, std::string_view moves) {
+  ReplayResult r;
+  Layout board = layout;
+  int pr = -1, pc = -1;
+  for (int row = 0; row < layout.height; ++row)
+    for (int column = 0; column < layout.width; ++column)
+      if (layout.at(row, column) == player_cell) {
+        pr = row;
+        pc = column;
+        board.at(row, column) = floor_cell;
+      }
+  if (pr < 0) throw std::runtime_error("no player cell");
+  auto cell = [&](int row, int column) -> int {
+    if (row < 0 || column < 0 || row >= board.height || column >= board.width) return wall_cell;
+    return board.at(row, column);
+  };
+  int last_box_r = -1, last_box_c = -1, last_dir = -1;
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const char m = moves[i];
+    int d = -1;
+    for (int k = 0; k < 4; ++k)
+      if (m == step_letters[k] || m == push_letters[k]) d = k;
+    const bool push_letter = m >= 'A' && m <= 'Z';
+    if (d < 0) {
+      r.legal = false;
+      r.failed_at = i;
+      break;
+    }
+    const int dr = d == 1 ? -1 : d == 3 ? 1 : 0, dc = d == 0 ? -1 : d == 2 ? 1 : 0;
+    const int ahead = cell(pr + dr, pc + dc);
+    bool pushed = false;
+    if (ahead == floor_cell || ahead == goal_cell) {
+    } else if ((ahead == box_cell || ahead == box_on_goal_cell) && cell(pr + 2 * dr, pc + 2 * dc) < 2) {
+      board.at(pr + dr, pc + dc) = static_cast<std::int8_t>(board.at(pr + dr, pc + dc) - 2);
+      board.at(pr + 2 * dr, pc + 2 * dc) = static_cast<std::int8_t>(board.at(pr + 2 * dr, pc + 2 * dc) + 2);
+      pushed = true;
+    } else {
+      r.legal = false;
+      r.failed_at = i;
+      break;
+    }
+    if (pushed != push_letter) {
+      r.legal = false;
+      r.failed_at = i;
+      break;
+    }
+    if (pushed) {
+      ++r.pushes;
+      if (!(last_box_r == pr + dr && last_box_c == pc + dc && last_dir == d)) ++r.box_lines;
+      last_box_r = pr + 2 * dr;
+      last_box_c = pc + 2 * dc;
+      last_dir = d;
+    }
+    pr += dr;
+    pc += dc;
+    ++r.moves;
+  }
+  bool all = true;
+  for (auto v : board.cells)
+    if (v == box_cell) all = false;
+  r.solved = r.legal && all;
+  r.final_layout = board;
+  r.player_row = pr;
+  r.player_column = pc;
+  return r;
+}
+
+}  // namespace stages
