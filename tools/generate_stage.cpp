@@ -1,7 +1,7 @@
 // Generates one stage and prints it in the layout notation, after a comment
 // line with its figures; the solution goes to standard error.
 // Usage: generate_stage seed=N boxes=N width=MIN-MAX height=MIN-MAX
-//          [attempts=N] [cap=N] [beam=N] [depth=N] [checks=N] [seconds=X] [weight=N]
+//          [density=MIN-MAX] [attempts=N] [cap=N] [beam=N] [depth=N] [checks=N] [seconds=X] [weight=N]
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     const auto eq = arg.find('=');
     if (eq == std::string::npos) {
-      std::cerr << "usage: generate_stage seed=N boxes=N width=MIN-MAX height=MIN-MAX [attempts=N] [cap=N] [beam=N] [depth=N] "
+      std::cerr << "usage: generate_stage seed=N boxes=N width=MIN-MAX height=MIN-MAX [density=MIN-MAX] [attempts=N] [cap=N] [beam=N] [depth=N] "
                    "[checks=N] [seconds=X] [weight=N]\n";
       return 2;
     }
@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     else if (key == "boxes") o.boxes = std::atoi(value.c_str());
     else if (key == "width") range(o.min_width, o.max_width);
     else if (key == "height") range(o.min_height, o.max_height);
+    else if (key == "density") range(o.min_density, o.max_density);
     else if (key == "attempts") o.attempts = std::atoi(value.c_str());
     else if (key == "cap") o.state_cap = std::strtoull(value.c_str(), nullptr, 10);
     else if (key == "beam") o.beam = std::strtoull(value.c_str(), nullptr, 10);

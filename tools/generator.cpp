@@ -35,7 +35,7 @@ struct Room {
   int size() const { return width * height; }
 };
 
-Room build_room(Random& rnd, int w, int h) {
+Room build_room(Random& rnd, int w, int h, int min_density = 6, int max_density = 13) {
   Room room;
   room.width = w + 2;
   room.height = h + 2;
@@ -59,7 +59,7 @@ Room build_room(Random& rnd, int w, int h) {
       for (int c = c0; c < c0 + cw; ++c) set_wall(r, c);
   }
   // Obstacles inside: single blocks, short bars and corners.
-  const int pieces = (w * h) * rnd.between(6, 13) / 100;
+  const int pieces = (w * h) * rnd.between(min_density, max_density) / 100;
   for (int k = 0; k < pieces; ++k) {
     const int r = rnd.between(2, std::max(2, h - 1)), c = rnd.between(2, std::max(2, w - 1));
     set_wall(r, c);
@@ -271,6 +271,19 @@ struct PullSearch {
       if (least == i) add(boxes.data(), least, UINT32_MAX, 0, 0, 0);
     }
     for (int b : boxes) box_at[b] = 0;
+    // Pushes from each cell to the nearest goal, other boxes ignored.
+    std::vector<int> nearest(static_cast<size_t>(room.size()), 1 << 20);
+    std::vector<int> order(goals.begin(), goals.end());
+    for (int g : goals) nearest[g] = 0;
+    for (size_t head = 0; head < order.size(); ++head)
+      for (int d = 0; d < 4; ++d) {
+        const int b = order[head], a = b - room.off[d];
+        if (a < 0 || a - room.off[d] < 0 || a - room.off[d] >= room.size()) continue;
+        if (!room.wall[a] && !room.wall[a - room.off[d]] && nearest[a] > nearest[b] + 1) {
+          nearest[a] = nearest[b] + 1;
+          order.push_back(a);
+        }
+      }
     std::vector<std::uint32_t> frontier;
     for (std::uint32_t k = 0; k < player.size(); ++k) frontier.push_back(k);
     bool sampled = false;
@@ -284,8 +297,19 @@ struct PullSearch {
       frontier.clear();
       for (auto k = layer_start; k < player.size(); ++k) frontier.push_back(k);
       if (beam && frontier.size() > beam) {
-        for (size_t i = 0; i < beam; ++i) std::swap(frontier[i], frontier[i + static_cast<size_t>(rnd.below(static_cast<int>(frontier.size() - i)))]);
-        frontier.resize(beam);
+        // Half the beam goes on with the starts whose boxes stand furthest
+        // from the goals, the other half is drawn at random.
+        std::vector<std::pair<int, std::uint32_t>> keyed;
+        for (auto k : frontier) {
+          int far = 0;
+          for (int i = 0; i < n; ++i) far += std::min(nearest[pool[static_cast<size_t>(k) * n + i]], 1000);
+          keyed.push_back({-(far * 4 + rnd.below(8)), k});
+        }
+        std::sort(keyed.begin(), keyed.end());
+        const size_t keep = beam / 2;
+        for (size_t i = keep; i < beam; ++i) std::swap(keyed[i], keyed[i + static_cast<size_t>(rnd.below(static_cast<int>(keyed.size() - i)))]);
+        frontier.clear();
+        for (size_t i = 0; i < beam; ++i) frontier.push_back(keyed[i].second);
         sampled = true;
       }
     }
@@ -322,7 +346,7 @@ Generated generate(const GenerateOptions& options) {
   solve_options.weight = options.solve_weight;
   for (int attempt = 0; attempt < options.attempts; ++attempt) {
     const int w = rnd.between(options.min_width, options.max_width), h = rnd.between(options.min_height, options.max_height);
-    const Room room = build_room(rnd, w, h);
+    const Room room = build_room(rnd, w, h, options.min_density, options.max_density);
     std::vector<int> floor;
     for (int i = 0; i < room.size(); ++i)
       if (!room.wall[i]) floor.push_back(i);
