@@ -31,9 +31,9 @@ class InputSignals {
   // `limit` for a key or a close request, and for as long as a pause holds.
   void wait_for_input(std::chrono::microseconds limit = std::chrono::microseconds(2000));
 
-  // Called on the key thread with each event just before it is queued
-  // (for the benchmark).
-  std::function<void(std::int32_t)> on_key_pushed;
+  // Called on the key thread with each event just before it is queued, and
+  // the page version then (for the benchmark).
+  std::function<void(std::int32_t, std::uint64_t)> on_key_pushed;
 
  private:
   rt::Runtime& runtime_;

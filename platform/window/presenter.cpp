@@ -23,8 +23,12 @@ void Presenter::init_gl() {
   glGenTextures(1, &texture);
   texture_ = texture;
   glBindTexture(GL_TEXTURE_2D, texture);
-  std::vector<std::uint32_t> black(static_cast<std::size_t>(texture_width) * texture_height, rgba_pixel(0));
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture_width, texture_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, black.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture_width, texture_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  // Only the frame's area is ever drawn; the texels just right of and below
+  // it are black, so that smoothing at its edges blends with black.
+  const std::vector<std::uint32_t> black(width + 1, rgba_pixel(0));
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, height, width + 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, black.data());
+  glTexSubImage2D(GL_TEXTURE_2D, 0, width, 0, 1, height, GL_RGBA, GL_UNSIGNED_BYTE, black.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);

@@ -31,8 +31,11 @@ namespace win {
 
 namespace {
 
-// How often the main thread looks for a changed page (milliseconds).
-constexpr unsigned poll_interval_ms = 1;
+// How often the main thread looks for a changed page (milliseconds): often
+// for a while after a key or a change of the page, seldom when idle.
+constexpr unsigned busy_interval_ms = 1;
+constexpr unsigned idle_interval_ms = 10;
+constexpr auto busy_time = std::chrono::milliseconds(250);
 // Blinking text: on and off phases of this length.
 constexpr auto blink_phase = std::chrono::milliseconds(267);
 
@@ -61,6 +64,8 @@ struct App {
   int window_x = 0, window_y = 0;  // where the window was before full screen
   bool redraw_all = true;
   std::uint64_t title_version = 0;
+  std::chrono::steady_clock::time_point busy_until{};
+  bool busy_ticks_running = false;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
@@ -152,7 +157,24 @@ void on_reshape(int width, int height) {
   app->redraw_all = true;
 }
 
-void on_tick(int) {
+void on_tick(int chain);
+
+// Checks often from now on for a while. The main chain of ticks runs at the
+// idle pace throughout; a second chain runs at the busy pace while busy.
+void stay_busy() {
+  app->busy_until = std::chrono::steady_clock::now() + busy_time;
+  if (!app->busy_ticks_running) {
+    app->busy_ticks_running = true;
+    glutTimerFunc(busy_interval_ms, on_tick, 1);
+  }
+}
+
+// The keys themselves go to the key thread; here they only announce that
+// the page is likely to change soon.
+void on_key(unsigned char, int, int) { stay_busy(); }
+void on_special_key(int, int, int) { stay_busy(); }
+
+void on_tick(int chain) {
   if (app->program_done.load(std::memory_order_acquire)) {
     glutLeaveMainLoop();
     return;
@@ -165,8 +187,15 @@ void on_tick(int) {
   if (app->redraw_all || app->presenter.needs_update(blink_on())) {
     render(app->redraw_all);
     app->redraw_all = false;
+    stay_busy();
   }
-  glutTimerFunc(poll_interval_ms, on_tick, 0);
+  if (chain == 0) {
+    glutTimerFunc(idle_interval_ms, on_tick, 0);
+  } else if (std::chrono::steady_clock::now() < app->busy_until) {
+    glutTimerFunc(busy_interval_ms, on_tick, 1);
+  } else {
+    app->busy_ticks_running = false;
+  }
 }
 
 std::string executable_folder() {
@@ -240,7 +269,12 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   app->presenter.init_gl();
   glutDisplayFunc(on_display);
   glutReshapeFunc(on_reshape);
-  glutTimerFunc(poll_interval_ms, on_tick, 0);
+  glutKeyboardFunc(on_key);
+  glutKeyboardUpFunc(on_key);
+  glutSpecialFunc(on_special_key);
+  glutSpecialUpFunc(on_special_key);
+  glutTimerFunc(idle_interval_ms, on_tick, 0);
+  stay_busy();
   glutMainLoop();
 
   app->keys.stop();

@@ -10,8 +10,9 @@ namespace win {
 
 // Observers for measurements; each may be left empty.
 struct AppHooks {
-  // Key thread: a key event is about to enter the key queue.
-  std::function<void(std::int32_t event)> key_pushed;
+  // Key thread: a key event is about to enter the key queue, while the page
+  // is at this version.
+  std::function<void(std::int32_t event, std::uint64_t page_version)> key_pushed;
   // Main thread: a frame showing this page version was just swapped in.
   std::function<void(std::uint64_t page_version)> frame_swapped;
 };

@@ -1,0 +1,61 @@
+// The game as the benchmark runs it: the same program, and a trace of when
+// key events enter the runtime and when frames are swapped in, written to
+// the file named by $BENCH_TRACE as lines of CLOCK_MONOTONIC nanoseconds:
+//   first_frame <t>      the first frame presented
+//   key <latency>        a key press to the first frame showing its effect
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "game/game.h"
+#include "platform/window/window_app.h"
+
+namespace {
+
+std::int64_t now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+struct Trace {
+  std::mutex mutex;
+  std::FILE* out = nullptr;
+  bool first_frame_seen = false;
+  bool key_pending = false;
+  std::int64_t key_time = 0;
+  std::uint64_t key_page_version = 0;
+};
+
+Trace trace;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* path = std::getenv("BENCH_TRACE")) trace.out = std::fopen(path, "w");
+  win::AppHooks hooks;
+  hooks.key_pushed = [](std::int32_t event, std::uint64_t page_version) {
+    if (event <= 0) return;
+    std::lock_guard lock(trace.mutex);
+    trace.key_pending = true;
+    trace.key_time = now_ns();
+    trace.key_page_version = page_version;
+  };
+  hooks.frame_swapped = [](std::uint64_t page_version) {
+    const std::int64_t t = now_ns();
+    std::lock_guard lock(trace.mutex);
+    if (trace.out == nullptr) return;
+    if (!trace.first_frame_seen) {
+      trace.first_frame_seen = true;
+      std::fprintf(trace.out, "first_frame %lld\n", static_cast<long long>(t));
+    }
+    if (trace.key_pending && page_version > trace.key_page_version) {
+      trace.key_pending = false;
+      std::fprintf(trace.out, "key %lld\n", static_cast<long long>(t - trace.key_time));
+    }
+    std::fflush(trace.out);
+  };
+  return win::run_window_app(argc, argv, run_game, builtin_data_text, hooks);
+}
