@@ -4,6 +4,7 @@
 //      at once); each request taken is printed as C<kind>
 //   b  shows a Yes/No box, then prints Y or N
 //   a  shows an "Alert" box, then prints A
+//   k  prints a blinking B (yellow on blue)
 //   q  ends the program with exit code 3
 #include <string>
 
@@ -34,6 +35,12 @@ void echo_keys() {
     } else if (event == 'a') {
       rt::current_runtime().boxes->alert("Alert", "Something to know");
       print_string("A ");
+      continue;
+    } else if (event == 'k') {
+      set_text_color(30, 1);
+      print_string("B");
+      set_text_color(7, 0);
+      print_string(" ");
       continue;
     } else if (event == 'q') {
       stop_program_thread(3);

@@ -215,6 +215,9 @@ TEST(KeyEcho, KeysReachTheProgramAsTheirCodes) {
       {"alt+Return alt+Return alt+Return alt+Return alt+Return", "-13 -13 -13 -13 -13"},
       // Pause halts until the next key, which is dropped (its release is not).
       {"Pause x y", "-120 121 -121"},
+      {"Pause Pause x y", "-120 121 -121"},
+      // Last: Num Lock stays on afterwards.
+      {"ctrl+Num_Lock x y", "-120 121 -121"},
   };
   std::vector<std::string> expected{"ready"};
   std::string all_keys;
@@ -452,6 +455,31 @@ TEST(MessageBoxes, AreAnsweredByKeyAndMouse) {
   answer("a", "Alert", "Return", "A");
   answer("a", "Alert", "close button", "A");
 
+  ASSERT_TRUE(xtest::send_keys(x, window, {"q"}));
+  EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
+  expect_no_race_reports(echo);
+}
+
+// Foreground colours 16..31 blink: the glyph comes and goes, the background
+// stays.
+TEST(KeyEcho, BlinkingTextComesAndGoes) {
+  xtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  xtest::Program echo(KEY_ECHO_BINARY, x.display());
+  const unsigned long window = xtest::find_window(x, "Key Echo");
+  ASSERT_NE(window, 0u) << echo.error_output();
+  ASSERT_EQ(joined(wait_for_echo(x, window, {"ready"})), "ready");
+  ASSERT_TRUE(xtest::send_keys(x, window, {"k"}));
+  // "ready " fills columns 1..6; the B is in column 7.
+  const Cells on = xtest::wait_for_cells(x, window, [](const Cells& c) { return c.at(1, 7).ch == 'B'; });
+  EXPECT_EQ(on.at(1, 7).ch, 'B');
+  EXPECT_EQ(on.at(1, 7).fg, 14);
+  EXPECT_EQ(on.at(1, 7).bg, 1);
+  const Cells off = xtest::wait_for_cells(x, window, [](const Cells& c) { return c.at(1, 7).ch == ' '; });
+  EXPECT_EQ(off.at(1, 7).ch, ' ');
+  EXPECT_EQ(off.at(1, 7).bg, 1);
+  const Cells again = xtest::wait_for_cells(x, window, [](const Cells& c) { return c.at(1, 7).ch == 'B'; });
+  EXPECT_EQ(again.at(1, 7).ch, 'B');
   ASSERT_TRUE(xtest::send_keys(x, window, {"q"}));
   EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
   expect_no_race_reports(echo);
