@@ -185,9 +185,11 @@ void on_tick(int chain) {
   }
   for (int steps = app->mode_steps.exchange(0, std::memory_order_acq_rel); steps > 0; --steps) step_display_mode();
   if (app->redraw_all || app->presenter.needs_update(blink_on())) {
+    // A program that has just drawn is likely to draw again soon; blinking
+    // alone is slow.
+    if (app->runtime.page.version() != app->presenter.frame_version()) stay_busy();
     render(app->redraw_all);
     app->redraw_all = false;
-    stay_busy();
   }
   if (chain == 0) {
     glutTimerFunc(idle_interval_ms, on_tick, 0);

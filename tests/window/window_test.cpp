@@ -172,14 +172,17 @@ TEST(GameWindow, CloseRequestsEndTheGameWithZero) {
   }
 }
 
-// Without a display the window cannot be made: exit code 1 and one line
-// that says why.
-TEST(GameWindow, NoDisplayEndsWithOneAndAReason) {
-  for (const std::string display : {"", ":987"}) {
+// Without a display, or on one that offers no OpenGL visual (8-bit
+// colour), the window cannot be made: exit code 1 and one line that says why.
+TEST(GameWindow, NoWindowEndsWithOneAndAReason) {
+  xtest::Xvfb eight_bits(800, 600, 8);
+  ASSERT_TRUE(eight_bits.ok());
+  for (const std::string display : {std::string(), std::string(":987"), eight_bits.display()}) {
     SCOPED_TRACE("DISPLAY=" + display);
     xtest::Program game(HAULMERE_BINARY, display);
     EXPECT_EQ(game.wait_exit(30s), 1);
     const std::string error = game.error_output();
+    EXPECT_EQ(error.rfind("haulmere: cannot make the window: ", 0), 0u) << error;
     EXPECT_NE(error.find("display"), std::string::npos) << error;
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
   }

@@ -77,10 +77,10 @@ bool better(const Cell& a, const Cell& b) {
 
 }  // namespace
 
-Xvfb::Xvfb(int width, int height) {
+Xvfb::Xvfb(int width, int height, int depth) {
   int fds[2];
   if (pipe(fds) != 0) return;
-  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
   pid_ = fork();
   if (pid_ == 0) {
     close(fds[0]);

@@ -23,8 +23,9 @@ struct ToolResult {
 
 class Xvfb {
  public:
-  // Starts a server on a free display number with one screen of this size.
-  explicit Xvfb(int width = 1280, int height = 1024);
+  // Starts a server on a free display number with one screen of this size
+  // and depth.
+  explicit Xvfb(int width = 1280, int height = 1024, int depth = 24);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
