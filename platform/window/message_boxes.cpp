@@ -94,9 +94,10 @@ int mask_shift(unsigned long mask) {
 
 }  // namespace
 
-void XMessageBoxes::set_display_name(const std::string& name) {
+void XMessageBoxes::set_owner(const std::string& display_name, unsigned long window) {
   std::lock_guard lock(mutex_);
-  display_name_ = name;
+  display_name_ = display_name;
+  owner_ = window;
 }
 
 bool XMessageBoxes::ask_yes_no(const std::string& caption, const std::string& text) {
@@ -108,9 +109,11 @@ void XMessageBoxes::alert(const std::string& caption, const std::string& text) {
 int XMessageBoxes::show(const std::string& caption, const std::string& text, const std::vector<std::string>& buttons) {
   const int cancel = static_cast<int>(buttons.size()) - 1;
   std::string name;
+  Window owner = None;
   {
     std::lock_guard lock(mutex_);
     name = display_name_;
+    owner = owner_;
   }
   Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (display == nullptr) {
@@ -145,6 +148,13 @@ int XMessageBoxes::show(const std::string& caption, const std::string& text, con
   const Atom dialog = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
   XChangeProperty(display, window, window_type, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&dialog), 1);
+  // Kept above the game window, and above everything else too.
+  if (owner != None) XSetTransientForHint(display, window, owner);
+  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  const Atom states[2] = {XInternAtom(display, "_NET_WM_STATE_ABOVE", False),
+                          XInternAtom(display, "_NET_WM_STATE_MODAL", False)};
+  XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(states), owner != None ? 2 : 1);
   XSelectInput(display, window, ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
 
   // The picture in the visual's pixel format.

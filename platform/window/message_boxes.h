@@ -15,8 +15,9 @@ namespace win {
 
 class XMessageBoxes : public rt::MessageBoxes {
  public:
-  // The display the game window is on (until set: $DISPLAY).
-  void set_display_name(const std::string& name);
+  // The display the game window is on (until set: $DISPLAY) and the game
+  // window, which the boxes then belong to.
+  void set_owner(const std::string& display_name, unsigned long window);
 
   // Yes: Y, Enter or a click on "Yes"; No: N, Esc, a click on "No" or the
   // close button.
@@ -31,6 +32,7 @@ class XMessageBoxes : public rt::MessageBoxes {
 
   std::mutex mutex_;
   std::string display_name_;
+  unsigned long owner_ = 0;
 };
 
 }  // namespace win

@@ -263,7 +263,7 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   wm_delete_window = XInternAtom(app->display, "WM_DELETE_WINDOW", False);
   next_client_message_converter = XESetWireToEvent(app->display, ClientMessage, convert_client_message);
   set_size_hints(true);
-  app->boxes.set_display_name(DisplayString(app->display));
+  app->boxes.set_owner(DisplayString(app->display), app->window);
 
   if (const GLenum status = glewInit(); status != GLEW_OK)
     app->boxes.alert("Alert", reinterpret_cast<const char*>(glewGetErrorString(status)));
