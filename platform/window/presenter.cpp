@@ -94,8 +94,7 @@ void Presenter::present(int window_width, int window_height, DisplayMode mode) {
   glOrtho(0, window_width, window_height, 0, -1, 1);  // y grows downwards
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glDisable(GL_MULTISAMPLE);
 
   double x0 = 0, y0 = 0, x1 = width, y1 = height;
   if (mode == DisplayMode::stretched || mode == DisplayMode::stretched_smooth) {
@@ -107,6 +106,11 @@ void Presenter::present(int window_width, int window_height, DisplayMode mode) {
     y0 = (window_height - height * scale) / 2;
     x1 = x0 + width * scale;
     y1 = y0 + height * scale;
+  }
+  // The quad covers the whole window unless it keeps its proportions.
+  if (x0 > 0 || y0 > 0) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
   }
   const bool smooth = mode == DisplayMode::stretched_smooth || mode == DisplayMode::square_smooth;
   glBindTexture(GL_TEXTURE_2D, texture_);
