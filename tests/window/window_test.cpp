@@ -177,7 +177,7 @@ TEST(GameWindow, CloseRequestsEndTheGameWithZero) {
 TEST(GameWindow, NoWindowEndsWithOneAndAReason) {
   xtest::Xvfb eight_bits(800, 600, 8);
   ASSERT_TRUE(eight_bits.ok());
-  for (const std::string display : {std::string(), std::string(":987"), eight_bits.display()}) {
+  for (const std::string& display : {std::string(), std::string(":987"), eight_bits.display()}) {
     SCOPED_TRACE("DISPLAY=" + display);
     xtest::Program game(HAULMERE_BINARY, display);
     EXPECT_EQ(game.wait_exit(30s), 1);
