@@ -1,7 +1,7 @@
 // Generates one stage and prints it in the layout notation, after a comment
 // line with its figures; the solution goes to standard error.
 // Usage: generate_stage seed=N boxes=N width=MIN-MAX height=MIN-MAX
-//          [density=MIN-MAX] [attempts=N] [cap=N] [beam=N] [depth=N] [checks=N] [seconds=X] [weight=N]
+//          [density=MIN-MAX] [attempts=N] [cap=N] [beam=N] [depth=N] [checks=N] [states=N] [seconds=X] [weight=N]
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     const auto eq = arg.find('=');
     if (eq == std::string::npos) {
       std::cerr << "usage: generate_stage seed=N boxes=N width=MIN-MAX height=MIN-MAX [density=MIN-MAX] [attempts=N] [cap=N] [beam=N] [depth=N] "
-                   "[checks=N] [seconds=X] [weight=N]\n";
+                   "[checks=N] [states=N] [seconds=X] [weight=N]\n";
       return 2;
     }
     const std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     else if (key == "beam") o.beam = std::strtoull(value.c_str(), nullptr, 10);
     else if (key == "depth") o.max_depth = std::atoi(value.c_str());
     else if (key == "checks") o.beam_checks = std::atoi(value.c_str());
+    else if (key == "states") o.solve_states = std::strtoull(value.c_str(), nullptr, 10);
     else if (key == "seconds") o.solve_seconds = std::atof(value.c_str());
     else if (key == "weight") o.solve_weight = std::atoi(value.c_str());
     else {

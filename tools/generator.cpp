@@ -343,6 +343,7 @@ Generated generate(const GenerateOptions& options) {
   const bool beam = options.beam > 0;
   SolveOptions solve_options;
   solve_options.seconds = options.solve_seconds;
+  solve_options.max_states = options.solve_states;
   solve_options.weight = options.solve_weight;
   for (int attempt = 0; attempt < options.attempts; ++attempt) {
     const int w = rnd.between(options.min_width, options.max_width), h = rnd.between(options.min_height, options.max_height);

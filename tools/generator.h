@@ -23,7 +23,9 @@ struct GenerateOptions {
   std::size_t beam = 0;              // 0: full search; else states taken on per layer
   int max_depth = 1000;              // layers of the pull search
   int beam_checks = 3;               // with a beam: starts per room checked by the solver
-  double solve_seconds = 10;         // for the forward check
+  std::size_t solve_states = 1500000;  // solver budget for each forward check: a count of
+                                      // states, so that the outcome does not hang on the machine
+  double solve_seconds = 60;          // and a time limit as a last resort
   int solve_weight = 1;
 };
 

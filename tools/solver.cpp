@@ -74,48 +74,57 @@ std::vector<int> push_distances(const Puzzle& p, int target) {
 }
 
 // Least total cost of giving each row its own column (Hungarian method).
-int min_matching(const std::vector<int>& cost, int n) {
-  std::vector<int> u(n + 1), v(n + 1), p(n + 1), way(n + 1);
-  for (int i = 1; i <= n; ++i) {
-    p[0] = i;
-    int j0 = 0;
-    std::vector<int> minv(n + 1, INT_MAX);
-    std::vector<char> used(n + 1, 0);
-    do {
-      used[j0] = 1;
-      const int i0 = p[j0];
-      int delta = INT_MAX, j1 = 0;
-      for (int j = 1; j <= n; ++j)
-        if (!used[j]) {
-          const int cur = cost[(i0 - 1) * n + (j - 1)] - u[i0] - v[j];
-          if (cur < minv[j]) {
-            minv[j] = cur;
-            way[j] = j0;
+// The work arrays are kept by the caller so that no call allocates.
+struct Matching {
+  std::vector<int> u, v, p, way, minv;
+  std::vector<char> used;
+
+  int solve(const std::vector<int>& cost, int n) {
+    u.assign(n + 1, 0);
+    v.assign(n + 1, 0);
+    p.assign(n + 1, 0);
+    way.assign(n + 1, 0);
+    for (int i = 1; i <= n; ++i) {
+      p[0] = i;
+      int j0 = 0;
+      minv.assign(n + 1, INT_MAX);
+      used.assign(n + 1, 0);
+      do {
+        used[j0] = 1;
+        const int i0 = p[j0];
+        int delta = INT_MAX, j1 = 0;
+        for (int j = 1; j <= n; ++j)
+          if (!used[j]) {
+            const int cur = cost[(i0 - 1) * n + (j - 1)] - u[i0] - v[j];
+            if (cur < minv[j]) {
+              minv[j] = cur;
+              way[j] = j0;
+            }
+            if (minv[j] < delta) {
+              delta = minv[j];
+              j1 = j;
+            }
           }
-          if (minv[j] < delta) {
-            delta = minv[j];
-            j1 = j;
+        for (int j = 0; j <= n; ++j)
+          if (used[j]) {
+            u[p[j]] += delta;
+            v[j] -= delta;
+          } else {
+            minv[j] -= delta;
           }
-        }
-      for (int j = 0; j <= n; ++j)
-        if (used[j]) {
-          u[p[j]] += delta;
-          v[j] -= delta;
-        } else {
-          minv[j] -= delta;
-        }
-      j0 = j1;
-    } while (p[j0] != 0);
-    do {
-      const int j1 = way[j0];
-      p[j0] = p[j1];
-      j0 = j1;
-    } while (j0);
+        j0 = j1;
+      } while (p[j0] != 0);
+      do {
+        const int j1 = way[j0];
+        p[j0] = p[j1];
+        j0 = j1;
+      } while (j0);
+    }
+    int total = 0;
+    for (int j = 1; j <= n; ++j) total += cost[(p[j] - 1) * n + (j - 1)];
+    return total;
   }
-  int total = 0;
-  for (int j = 1; j <= n; ++j) total += cost[(p[j] - 1) * n + (j - 1)];
-  return total;
-}
+};
 
 struct Search {
   const Puzzle& p;
@@ -124,11 +133,13 @@ struct Search {
   std::vector<std::vector<int>> dist;  // per goal
   std::vector<std::uint8_t> dead;
   std::vector<std::uint8_t> box_at;
+  std::vector<std::uint8_t> occupied;  // wall or box
   std::vector<std::uint32_t> seen;
   std::uint32_t stamp = 0;
   std::vector<int> queue;
-  std::vector<std::uint64_t> zobrist_box, zobrist_player;
+  std::vector<std::uint64_t> zobrist_box;
   std::vector<int> cost;
+  Matching matching;
   // Freeze test scratch.
   std::vector<std::uint8_t> held;
   std::vector<int> frozen_list;
@@ -142,12 +153,12 @@ struct Search {
       for (const auto& d : dist)
         if (d[i] < unreachable) dead[i] = 0;
     box_at.assign(static_cast<size_t>(p.size()), 0);
+    occupied = p.wall;
     seen.assign(static_cast<size_t>(p.size()), 0);
     held.assign(static_cast<size_t>(p.size()), 0);
     std::mt19937_64 rng(0x5eed5eedULL);
     for (int i = 0; i < p.size(); ++i) {
       zobrist_box.push_back(rng());
-      zobrist_player.push_back(rng());
     }
     cost.resize(static_cast<size_t>(n * n));
   }
@@ -157,7 +168,7 @@ struct Search {
     if (static_cast<int>(goals.size()) != n) return unreachable;  // more goals than boxes: not handled here
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) cost[i * n + j] = std::min(dist[j][boxes[i]], unreachable);
-    const int total = min_matching(cost, n);
+    const int total = matching.solve(cost, n);
     return total >= unreachable ? unreachable : total;
   }
 
@@ -172,7 +183,7 @@ struct Search {
       const int x = queue[head];
       for (int d = 0; d < 4; ++d) {
         const int y = x + p.offset[d];
-        if (seen[y] != stamp && !p.wall[y] && !box_at[y]) {
+        if (seen[y] != stamp && !occupied[y]) {
           seen[y] = stamp;
           least = std::min(least, y);
           queue.push_back(y);
@@ -180,6 +191,11 @@ struct Search {
       }
     }
     return least;
+  }
+
+  void put_box(int x, int there) {
+    box_at[x] = static_cast<std::uint8_t>(there);
+    occupied[x] = static_cast<std::uint8_t>(there | p.wall[x]);
   }
 
   bool solid(int x) const { return p.wall[x] || held[x]; }
@@ -220,7 +236,7 @@ struct Search {
 
 struct Node {
   std::uint32_t parent;
-  std::uint16_t player;  // smallest cell of the player's region
+  std::uint16_t player;  // a cell of the player's area (where the player stood)
   std::uint16_t g;
   std::uint16_t box_from;
   std::uint8_t dir;
@@ -279,13 +295,23 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
     for (int i = 0; i < n; ++i) h ^= s.zobrist_box[b[i]];
     return h;
   };
+  // A state is its boxes and the player's area. The table is keyed by the
+  // boxes; only when the same boxes are already known is the player's area
+  // worked out (with the boxes of `b` in box_at) to tell the states apart.
   auto find = [&](std::uint64_t h, const std::uint16_t* b, int player) -> std::int64_t {
     const size_t mask = table.size() - 1;
+    bool area_known = false;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const std::uint32_t e = table[i];
       if (!e) return -static_cast<std::int64_t>(i) - 1;
       const std::uint32_t k = e - 1;
-      if (hashes[k] == h && nodes[k].player == player && std::equal(b, b + n, &pool[static_cast<size_t>(k) * n])) return k;
+      if (hashes[k] == h && std::equal(b, b + n, &pool[static_cast<size_t>(k) * n])) {
+        if (!area_known) {
+          s.reach(player);
+          area_known = true;
+        }
+        if (s.seen[nodes[k].player] == s.stamp) return k;
+      }
     }
   };
   auto grow = [&] {
@@ -307,12 +333,12 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
   std::priority_queue<Open> open;
 
   std::vector<std::uint16_t> start(p.boxes.begin(), p.boxes.end());
-  for (int b : p.boxes) s.box_at[b] = 1;
-  const int start_player = s.reach(p.player);
+  for (int b : p.boxes) s.put_box(b, 1);
+  const int start_player = p.player;
   const int h0 = s.lower_bound(start.data());
   bool start_frozen = false;
   for (int b : p.boxes) start_frozen = start_frozen || s.freeze_deadlock(b);
-  for (int b : p.boxes) s.box_at[b] = 0;
+  for (int b : p.boxes) s.put_box(b, 0);
   if (h0 >= unreachable || start_frozen) {
     result.status = SolveResult::unsolvable;
     result.seconds = elapsed();
@@ -321,12 +347,13 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
   std::int64_t goal_node = -1;
   nodes.push_back({UINT32_MAX, static_cast<std::uint16_t>(start_player), 0, 0, 0, 0});
   pool.insert(pool.end(), start.begin(), start.end());
-  hashes.push_back(box_hash(start.data()) ^ s.zobrist_player[start_player]);
-  table[(-find(hashes[0], start.data(), start_player) - 1)] = 1;
+  hashes.push_back(box_hash(start.data()));
+  table[hashes[0] & (table.size() - 1)] = 1;
   if (h0 == 0) goal_node = 0;
   open.push({options.weight * h0, 0, 0});
 
   std::vector<std::uint16_t> current(static_cast<size_t>(n)), child(static_cast<size_t>(n));
+  std::vector<std::pair<int, int>> pushes;
   bool timed_out = false;
   while (goal_node < 0 && !open.empty()) {
     const Open top = open.top();
@@ -342,9 +369,9 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
     std::copy_n(&pool[static_cast<size_t>(top.node) * n], n, current.begin());
     const int g = node.g;
     const int player = node.player;
-    for (int i = 0; i < n; ++i) s.box_at[current[i]] = 1;
+    for (int i = 0; i < n; ++i) s.put_box(current[i], 1);
     s.reach(player);
-    std::vector<std::pair<int, int>> pushes;
+    pushes.clear();
     for (int i = 0; i < n; ++i)
       for (int d = 0; d < 4; ++d) {
         const int b = current[i], to = b + p.offset[d];
@@ -352,22 +379,24 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
       }
     for (auto [i, d] : pushes) {
       const int b = current[i], to = b + p.offset[d];
-      s.box_at[b] = 0;
-      s.box_at[to] = 1;
-      const bool deadlock = s.freeze_deadlock(to);
-      int child_player = 0;
-      if (!deadlock) child_player = s.reach(b);
-      s.box_at[to] = 0;
-      s.box_at[b] = 1;
-      if (deadlock) continue;
-      // The pushed box moves to its sorted place.
+      s.put_box(b, 0);
+      s.put_box(to, 1);
+      if (s.freeze_deadlock(to)) {
+        s.put_box(to, 0);
+        s.put_box(b, 1);
+        continue;
+      }
+      // The pushed box moves to its sorted place; the player stands where it was.
+      const int child_player = b;
       std::copy(current.begin(), current.end(), child.begin());
       int k = i;
       child[k] = static_cast<std::uint16_t>(to);
       while (k > 0 && child[k - 1] > child[k]) std::swap(child[k - 1], child[k]), --k;
       while (k + 1 < n && child[k + 1] < child[k]) std::swap(child[k + 1], child[k]), ++k;
-      const std::uint64_t h = box_hash(child.data()) ^ s.zobrist_player[child_player];
+      const std::uint64_t h = box_hash(child.data());
       const std::int64_t found = find(h, child.data(), child_player);
+      s.put_box(to, 0);
+      s.put_box(b, 1);
       if (found >= 0) {
         Node& other = nodes[static_cast<size_t>(found)];
         if (!other.closed && other.g > g + 1) {
@@ -394,7 +423,7 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
       }
       open.push({g + 1 + options.weight * lb, g + 1, index});
     }
-    for (int i = 0; i < n; ++i) s.box_at[current[i]] = 0;
+    for (int i = 0; i < n; ++i) s.put_box(current[i], 0);
   }
   result.states = nodes.size();
   if (goal_node < 0) {
