@@ -35,8 +35,9 @@ KeyAction translate_key(unsigned long keysym, std::string_view text, Modifiers m
   if (keysym == XK_Return || keysym == XK_KP_Enter)
     return {modifiers.alt ? KeyAction::display_mode : KeyAction::key, rt::key_enter};
   if (keysym == XK_F4 && modifiers.alt) return {KeyAction::close_button, scan(62)};
-  if (keysym == XK_Break || (keysym == XK_Pause && modifiers.ctrl)) return {KeyAction::close_break, 0};
-  if (keysym == XK_Pause || (keysym == XK_Num_Lock && modifiers.ctrl)) return {KeyAction::pause, 0};
+  // Break has the scan code 70; Pause, like Num Lock, 69.
+  if (keysym == XK_Break || (keysym == XK_Pause && modifiers.ctrl)) return {KeyAction::close_break, scan(70)};
+  if (keysym == XK_Pause || (keysym == XK_Num_Lock && modifiers.ctrl)) return {KeyAction::pause, scan(69)};
   if (const std::int32_t code = extended_code(keysym)) return {KeyAction::key, code};
   // Character keys give their character; with Ctrl held the text was looked
   // up without it, so Ctrl+letter gives the letter in the case Shift chose.

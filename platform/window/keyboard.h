@@ -17,7 +17,7 @@ struct KeyAction {
   };
   Kind kind = none;
   // The key code; for the kinds that are never queued, the code whose
-  // negation their release queues (0 if none).
+  // negation their release queues.
   std::int32_t code = 0;
   bool operator==(const KeyAction&) const = default;
 };

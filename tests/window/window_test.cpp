@@ -216,11 +216,12 @@ TEST(KeyEcho, KeysReachTheProgramAsTheirCodes) {
       // Alt+Enter five times: round the display modes back to the window;
       // only the releases reach the queue.
       {"alt+Return alt+Return alt+Return alt+Return alt+Return", "-13 -13 -13 -13 -13"},
-      // Pause halts until the next key, which is dropped (its release is not).
-      {"Pause x y", "-120 121 -121"},
-      {"Pause Pause x y", "-120 121 -121"},
+      // Pause halts until the next key, which is dropped (its release is
+      // not); only the release of Pause is queued.
+      {"Pause x y", "-17664 -120 121 -121"},
+      {"Pause Pause x y", "-17664 -17664 -120 121 -121"},
       // Last: Num Lock stays on afterwards.
-      {"ctrl+Num_Lock x y", "-120 121 -121"},
+      {"ctrl+Num_Lock x y", "-17664 -120 121 -121"},
   };
   std::vector<std::string> expected{"ready"};
   std::string all_keys;
@@ -380,8 +381,8 @@ TEST(KeyEcho, CloseRequestsEndAtOnceOnlyUntilTheProgramAsks) {
   ASSERT_EQ(joined(wait_for_echo(x, window, words_of("ready 115 -115 C1 C1 -15872"))),
             "ready 115 -115 C1 C1 -15872");
   ASSERT_TRUE(xtest::send_keys(x, window, {"ctrl+Pause"}));
-  ASSERT_EQ(joined(wait_for_echo(x, window, words_of("ready 115 -115 C1 C1 -15872 C2"))),
-            "ready 115 -115 C1 C1 -15872 C2");
+  ASSERT_EQ(joined(wait_for_echo(x, window, words_of("ready 115 -115 C1 C1 -15872 C2 -17920"))),
+            "ready 115 -115 C1 C1 -15872 C2 -17920");
   EXPECT_TRUE(echo.running());
   ASSERT_TRUE(xtest::send_keys(x, window, {"q"}));
   EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
