@@ -5,6 +5,7 @@
 //   b  shows a Yes/No box, then prints Y or N
 //   a  shows an "Alert" box, then prints A
 //   k  prints a blinking B (yellow on blue)
+//   w  switches to 80 columns (which clears the page) and goes on there
 //   q  ends the program with exit code 3
 #include <string>
 
@@ -41,6 +42,9 @@ void echo_keys() {
       print_string("B");
       set_text_color(7, 0);
       print_string(" ");
+      continue;
+    } else if (event == 'w') {
+      set_text_width(80);
       continue;
     } else if (event == 'q') {
       stop_program_thread(3);

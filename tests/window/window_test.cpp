@@ -488,3 +488,31 @@ TEST(KeyEcho, BlinkingTextComesAndGoes) {
   EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
   expect_no_race_reports(echo);
 }
+
+// An 80-column page shows each glyph 8 pixels wide, not doubled.
+TEST(KeyEcho, EightyColumnsShowGlyphsSingleWidth) {
+  xtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  xtest::Program echo(KEY_ECHO_BINARY, x.display());
+  const unsigned long window = xtest::find_window(x, "Key Echo");
+  ASSERT_NE(window, 0u) << echo.error_output();
+  ASSERT_EQ(joined(wait_for_echo(x, window, {"ready"})), "ready");
+  ASSERT_TRUE(xtest::send_keys(x, window, {"w", "Return"}));
+  // "-119" (the release of w), then Enter's press and release.
+  const std::string expected = "-119 13 -13";
+  Cells cells(80, 25);
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto picture = xtest::capture(x, window)) {
+      cells = xtest::decode(*picture, 80, 25, 8);
+      if (cells.text(1, 1, static_cast<int>(expected.size())) == expected) break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(cells.text(1, 1, static_cast<int>(expected.size())), expected) << cells.dump();
+  EXPECT_EQ(cells.undecoded(), 0) << cells.dump();
+  EXPECT_TRUE(cells.colours(1, 1, static_cast<int>(expected.size()), 7, 0));
+  ASSERT_TRUE(xtest::send_keys(x, window, {"q"}));
+  EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
+  expect_no_race_reports(echo);
+}
