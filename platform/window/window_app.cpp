@@ -255,13 +255,13 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   app->display = glXGetCurrentDisplay();
   app->window = glXGetCurrentDrawable();
   if (app->display == nullptr || app->window == 0) fail("no OpenGL context");
+  // Before anything reads events of the new window.
+  next_client_message_converter = XESetWireToEvent(app->display, ClientMessage, convert_client_message);
+  wm_protocols = XInternAtom(app->display, "WM_PROTOCOLS", False);
+  wm_delete_window = XInternAtom(app->display, "WM_DELETE_WINDOW", False);
   // Keys count from here on; the first frame is drawn after this.
   std::string error;
   if (!app->keys.start(DisplayString(app->display), app->window, error)) fail(error);
-
-  wm_protocols = XInternAtom(app->display, "WM_PROTOCOLS", False);
-  wm_delete_window = XInternAtom(app->display, "WM_DELETE_WINDOW", False);
-  next_client_message_converter = XESetWireToEvent(app->display, ClientMessage, convert_client_message);
   set_size_hints(true);
   app->boxes.set_owner(DisplayString(app->display), app->window);
 
