@@ -2,6 +2,7 @@
 // back from the window's pixels, and how it answers keys and close requests.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,43 @@ std::string joined(const std::vector<std::string>& words) {
 std::vector<std::string> wait_for_echo(const xtest::Xvfb& x, unsigned long window,
                                        const std::vector<std::string>& expected) {
   return echoed(xtest::wait_for_cells(x, window, [&](const Cells& c) { return echoed(c) == expected; }));
+}
+
+}  // namespace
+
+namespace {
+
+// Captures until `ready` holds for the picture; the last picture taken.
+template <class Ready>
+xtest::Picture wait_for_picture(const xtest::Xvfb& x, unsigned long window, Ready ready) {
+  xtest::Picture last;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto picture = xtest::capture(x, window)) {
+      last = *picture;
+      if (ready(last)) break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return last;
+}
+
+int off_palette_pixels(const xtest::Picture& picture) {
+  int n = 0;
+  for (std::uint32_t p : picture.pixels) {
+    bool found = false;
+    for (const auto& c : win::vga_palette)
+      found = found || p == (static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 | c.b);
+    n += found ? 0 : 1;
+  }
+  return n;
+}
+
+bool black_rows(const xtest::Picture& picture, int first, int last) {
+  for (int y = first; y <= last; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      if (picture.at(x, y) != 0) return false;
+  return true;
 }
 
 }  // namespace
@@ -172,6 +210,45 @@ TEST(GameWindow, CloseRequestsEndTheGameWithZero) {
   }
 }
 
+// A record set in play cannot be saved (the records file's name is taken by
+// a folder): the error dialog shows, captioned with the error and the
+// program's name, and its No ends the game with 0.
+TEST(GameWindow, ErrorDialogOnAFailedSaveEndsWithZeroOnNo) {
+  xtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  xtest::Program game(HAULMERE_BINARY, x.display(), {}, [](const std::string& folder) {
+    std::filesystem::create_directory(folder + "/HaulmereRecords.dat");
+  });
+  const unsigned long window = xtest::find_window(x, "Delvo Haulmere");
+  ASSERT_NE(window, 0u) << game.error_output();
+  ASSERT_TRUE(first_screen_drawn(xtest::wait_for_cells(x, window, first_screen_drawn)));
+  // Stage 1 is cleared by three steps to the right.
+  ASSERT_TRUE(xtest::send_keys(x, window, {"Return"}));
+  ASSERT_TRUE(xtest::wait_for_cells(x, window, [](const Cells& c) { return !first_screen_drawn(c); }).undecoded() == 0);
+  ASSERT_TRUE(xtest::send_keys(x, window, {"Right", "Right", "Right"}));
+  auto great = [](const Cells& c) {
+    for (int r = 1; r <= 25; ++r)
+      if (c.text(r).find("Great!") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(great(xtest::wait_for_cells(x, window, great)));
+  ASSERT_TRUE(xtest::send_keys(x, window, {"Escape"}));
+  ASSERT_TRUE(first_screen_drawn(xtest::wait_for_cells(x, window, first_screen_drawn)));
+  ASSERT_TRUE(xtest::send_keys(x, window, {"Escape"}));
+
+  const unsigned long box = xtest::find_window(x, "Unhandled Error #[0-9]+ - haulmere");
+  ASSERT_NE(box, 0u) << game.error_output();
+  EXPECT_TRUE(game.running());
+  auto first_line = [](const xtest::Picture& p) { return xtest::decode(p, 25, 1, 8, 16, 16).text(1); };
+  const auto picture = wait_for_picture(x, box, [&](const xtest::Picture& p) {
+    return first_line(p) == "Line: 62 (in main module)";
+  });
+  EXPECT_EQ(first_line(picture), "Line: 62 (in main module)");
+  ASSERT_TRUE(xtest::send_keys(x, box, {"n"}));
+  EXPECT_EQ(game.wait_exit(30s), 0) << game.error_output();
+  expect_no_race_reports(game);
+}
+
 // Without a display, or on one that offers no OpenGL visual (8-bit
 // colour), the window cannot be made: exit code 1 and one line that says why.
 TEST(GameWindow, NoWindowEndsWithOneAndAReason) {
@@ -235,42 +312,6 @@ TEST(KeyEcho, KeysReachTheProgramAsTheirCodes) {
   expect_no_race_reports(echo);
 }
 
-namespace {
-
-// Captures until `ready` holds for the picture; the last picture taken.
-template <class Ready>
-xtest::Picture wait_for_picture(const xtest::Xvfb& x, unsigned long window, Ready ready) {
-  xtest::Picture last;
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (auto picture = xtest::capture(x, window)) {
-      last = *picture;
-      if (ready(last)) break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return last;
-}
-
-int off_palette_pixels(const xtest::Picture& picture) {
-  int n = 0;
-  for (std::uint32_t p : picture.pixels) {
-    bool found = false;
-    for (const auto& c : win::vga_palette)
-      found = found || p == (static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 | c.b);
-    n += found ? 0 : 1;
-  }
-  return n;
-}
-
-bool black_rows(const xtest::Picture& picture, int first, int last) {
-  for (int y = first; y <= last; ++y)
-    for (int x = 0; x < picture.width; ++x)
-      if (picture.at(x, y) != 0) return false;
-  return true;
-}
-
-}  // namespace
 
 // Alt+Enter steps through the five display modes on a 1280x1024 screen:
 // stretched, stretched and smoothed, square pixels (2x, centred between

@@ -140,12 +140,14 @@ ToolResult Xvfb::run(const std::vector<std::string>& argv, std::chrono::seconds 
   return result;
 }
 
-Program::Program(const std::string& executable, const std::string& display, const std::vector<std::string>& args) {
+Program::Program(const std::string& executable, const std::string& display, const std::vector<std::string>& args,
+                 const std::function<void(const std::string& folder)>& prepare) {
   char pattern[] = "/tmp/haulmere-window-test-XXXXXX";
   folder_ = mkdtemp(pattern);
   const std::string name = std::filesystem::path(executable).filename();
   const std::string copy = folder_ + "/" + name;
   std::filesystem::copy_file(executable, copy);
+  if (prepare) prepare(folder_);
   const int err_fd = open((folder_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> argv{copy};
   argv.insert(argv.end(), args.begin(), args.end());

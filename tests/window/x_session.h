@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +46,10 @@ class Xvfb {
 // that each test has its own records file).
 class Program {
  public:
-  // `display` empty: started with no DISPLAY at all.
-  Program(const std::string& executable, const std::string& display, const std::vector<std::string>& args = {});
+  // `display` empty: started with no DISPLAY at all. `prepare`, when given,
+  // is called with the program's folder before it starts.
+  Program(const std::string& executable, const std::string& display, const std::vector<std::string>& args = {},
+          const std::function<void(const std::string& folder)>& prepare = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
