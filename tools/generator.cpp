@@ -59,8 +59,8 @@ Room build_room(Random& rnd, int w, int h, int min_density = 6, int max_density 
       for (int c = c0; c < c0 + cw; ++c) set_wall(r, c);
   }
   // Obstacles inside: single blocks, short bars and corners.
-  const int pieces = (w * h) * rnd.between(min_density, max_density) / 100;
-  for (int k = 0; k < pieces; ++k) {
+  const int obstacles = (w * h) * rnd.between(min_density, max_density) / 100;
+  for (int k = 0; k < obstacles; ++k) {
     const int r = rnd.between(2, std::max(2, h - 1)), c = rnd.between(2, std::max(2, w - 1));
     set_wall(r, c);
     switch (rnd.below(5)) {

@@ -17,7 +17,7 @@ struct GenerateOptions {
   int boxes = 3;
   int min_width = 6, max_width = 8;  // room inside the outer wall
   int min_height = 5, max_height = 7;
-  int min_density = 6, max_density = 13;  // obstacle pieces per 100 inside cells
+  int min_density = 6, max_density = 13;  // obstacles per 100 inside cells
   int attempts = 100;                // rooms tried
   std::size_t state_cap = 200000;    // pull states searched per room
   std::size_t beam = 0;              // 0: full search; else states taken on per layer

@@ -1,7 +1,7 @@
 #include "tools/solver.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <climits>
 #include <queue>
 #include <random>
@@ -274,8 +274,10 @@ bool walk(const Puzzle& p, const std::vector<std::uint8_t>& box_at, int from, in
 std::vector<std::uint8_t> dead_cells(const Puzzle& puzzle) { return Search(puzzle).dead; }
 
 SolveResult solve(const Layout& layout, const SolveOptions& options) {
-  const auto started = std::chrono::steady_clock::now();
-  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  // Processor time of this program, so that a busy machine does not eat
+  // into the budget.
+  const std::clock_t started = std::clock();
+  auto elapsed = [&] { return static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC; };
   const Puzzle p(layout);
   Search s(p);
   const int n = s.n;

@@ -34,7 +34,7 @@ struct Puzzle {
 };
 
 struct SolveOptions {
-  double seconds = 5.0;              // give up after this much time
+  double seconds = 5.0;              // give up after this much processor time
   std::size_t max_states = 8000000;  // or after this many stored states
   int weight = 1;                    // 1: fewest pushes; more: faster, not minimal
 };
@@ -45,7 +45,7 @@ struct SolveResult {
   int pushes = 0;
   std::size_t states = 0;    // stored
   std::size_t expanded = 0;  // taken from the open list
-  double seconds = 0;
+  double seconds = 0;        // processor time taken
 };
 
 SolveResult solve(const Layout& layout, const SolveOptions& options = {});
