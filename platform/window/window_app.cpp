@@ -34,7 +34,7 @@ namespace {
 // How often the main thread looks for a changed page (milliseconds): often
 // for a while after a key or a change of the page, seldom when idle.
 constexpr unsigned busy_interval_ms = 1;
-constexpr unsigned idle_interval_ms = 10;
+constexpr unsigned idle_interval_ms = 16;
 constexpr auto busy_time = std::chrono::milliseconds(250);
 // Blinking text: on and off phases of this length.
 constexpr auto blink_phase = std::chrono::milliseconds(267);
