@@ -229,3 +229,28 @@ TEST(Generator, PullDepthIsTheSolversFewestPushes) {
     EXPECT_EQ(count(g.layout, {goal_cell, box_on_goal_cell}), o.boxes);
   }
 }
+
+// With a beam the pull depths are only bounds: the stage's figures come from
+// the solver, and the run is still the same for the same seed.
+TEST(Generator, BeamSearchIsRepeatableAndSolverChecked) {
+  GenerateOptions o;
+  o.seed = 11;
+  o.boxes = 4;
+  o.min_width = 7, o.max_width = 9;
+  o.min_height = 6, o.max_height = 7;
+  o.attempts = 3;
+  o.beam = 40;
+  o.max_depth = 60;
+  o.beam_checks = 2;
+  const Generated a = generate(o), b = generate(o);
+  ASSERT_TRUE(a.found);
+  EXPECT_EQ(a.layout, b.layout);
+  EXPECT_EQ(a.solution, b.solution);
+  ASSERT_FALSE(a.solution.empty());
+  const ReplayResult r = replay(a.layout, a.solution);
+  EXPECT_TRUE(r.solved);
+  EXPECT_EQ(r.pushes, a.pushes);
+  EXPECT_EQ(r.moves, a.moves);
+  EXPECT_EQ(r.box_lines, a.box_lines);
+  EXPECT_EQ(solve(a.layout).pushes, a.pushes);  // the fewest
+}
