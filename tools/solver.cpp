@@ -193,6 +193,27 @@ struct Search {
     return least;
   }
 
+  // Whether the player can walk from `from` to `to`; stops once it gets there.
+  bool connected(int from, int to) {
+    if (from == to) return true;
+    ++stamp;
+    queue.clear();
+    queue.push_back(from);
+    seen[from] = stamp;
+    for (size_t head = 0; head < queue.size(); ++head) {
+      const int x = queue[head];
+      for (int d = 0; d < 4; ++d) {
+        const int y = x + p.offset[d];
+        if (seen[y] != stamp && !occupied[y]) {
+          if (y == to) return true;
+          seen[y] = stamp;
+          queue.push_back(y);
+        }
+      }
+    }
+    return false;
+  }
+
   void put_box(int x, int there) {
     box_at[x] = static_cast<std::uint8_t>(there);
     occupied[x] = static_cast<std::uint8_t>(there | p.wall[x]);
@@ -292,6 +313,10 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
   std::vector<std::uint16_t> pool;
   std::vector<std::uint64_t> hashes;
   std::vector<std::uint32_t> table(1 << 16, 0);  // node index + 1
+  const size_t expected = std::min<size_t>(options.max_states, 1 << 20);
+  nodes.reserve(expected);
+  pool.reserve(expected * static_cast<size_t>(n));
+  hashes.reserve(expected);
   auto box_hash = [&](const std::uint16_t* b) {
     std::uint64_t h = 0;
     for (int i = 0; i < n; ++i) h ^= s.zobrist_box[b[i]];
@@ -302,17 +327,12 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
   // worked out (with the boxes of `b` in box_at) to tell the states apart.
   auto find = [&](std::uint64_t h, const std::uint16_t* b, int player) -> std::int64_t {
     const size_t mask = table.size() - 1;
-    bool area_known = false;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const std::uint32_t e = table[i];
       if (!e) return -static_cast<std::int64_t>(i) - 1;
       const std::uint32_t k = e - 1;
       if (hashes[k] == h && std::equal(b, b + n, &pool[static_cast<size_t>(k) * n])) {
-        if (!area_known) {
-          s.reach(player);
-          area_known = true;
-        }
-        if (s.seen[nodes[k].player] == s.stamp) return k;
+        if (s.connected(player, nodes[k].player)) return k;
       }
     }
   };
