@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libgtest-dev freeglut3-dev libglew-dev libgl-dev
           libglu1-mesa-dev libx11-dev console-data)
 if [ "${1:-play}" = check ]; then
-  packages+=(xvfb xauth xdotool x11-apps x11-utils clang libclang-rt-14-dev)
+  packages+=(xvfb xauth xdotool x11-apps x11-utils libgl1-mesa-dri clang libclang-rt-14-dev)
 fi
 
 missing=()
