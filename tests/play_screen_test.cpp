@@ -151,3 +151,21 @@ TEST_F(PlayScreen, StageWithoutPlayerKeepsThePreviousPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlayScreenData, ACellWithoutATileIsReportedNotDrawn) {
+  test::Headless h{test::data_text({{1, {"#####", "#@6 #", "#####"}}})};
+  h.boxes.otherwise = false;
+  EXPECT_EQ(h.run([] {
+              init_game();
+              setup_stage(game_state);
+            }),
+            0);
+  ASSERT_EQ(h.boxes.shown.size(), 1u);
+  EXPECT_NE(h.boxes.shown[0].text.find("Subscript out of range"), std::string::npos);
+  EXPECT_EQ(h.code(3, 3), 2);   // the player, drawn before the bad cell
+  EXPECT_EQ(h.code(3, 4), ' ');  // nothing drawn for it
+}
+
+}  // namespace
