@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,25 @@ void expect_selection_box(const Cells& cells, int left) {
 
 void expect_no_race_reports(const xtest::Program& program) {
   EXPECT_EQ(program.error_output().find("ThreadSanitizer"), std::string::npos) << program.error_output();
+}
+
+// A program started under the server `x`, and its window once it is there
+// (0 if it does not come within the time limit).
+struct Running {
+  Running(const xtest::Xvfb& server, const char* executable, const std::string& title,
+          const std::function<void(const std::string& folder)>& prepare = {})
+      : x(server), program(executable, x.display(), {}, prepare), window(xtest::find_window(x, title)) {}
+  const xtest::Xvfb& x;
+  xtest::Program program;
+  const unsigned long window;
+};
+
+void assert_window(const Running& run) { ASSERT_NE(run.window, 0u) << run.program.error_output(); }
+
+// The program ends with `code` within 30 s, and without race reports.
+void expect_exit(Running& run, int code) {
+  EXPECT_EQ(run.program.wait_exit(30s), code) << run.program.error_output();
+  expect_no_race_reports(run.program);
 }
 
 std::vector<std::string> words_of(const std::string& text) {
@@ -71,6 +91,24 @@ std::string joined(const std::vector<std::string>& words) {
 std::vector<std::string> wait_for_echo(const xtest::Xvfb& x, unsigned long window,
                                        const std::vector<std::string>& expected) {
   return echoed(xtest::wait_for_cells(x, window, [&](const Cells& c) { return echoed(c) == expected; }));
+}
+
+// The game's window is there and shows the stage-select screen.
+void assert_first_screen(const Running& game) {
+  ASSERT_NO_FATAL_FAILURE(assert_window(game));
+  ASSERT_TRUE(first_screen_drawn(xtest::wait_for_cells(game.x, game.window, first_screen_drawn)));
+}
+
+// The echo program's window is there and shows "ready".
+void assert_echo_ready(const Running& echo) {
+  ASSERT_NO_FATAL_FAILURE(assert_window(echo));
+  ASSERT_EQ(joined(wait_for_echo(echo.x, echo.window, {"ready"})), "ready");
+}
+
+// "q" ends the echo program with 3.
+void quit_echo(Running& echo) {
+  ASSERT_TRUE(xtest::send_keys(echo.x, echo.window, {"q"}));
+  expect_exit(echo, 3);
 }
 
 }  // namespace
@@ -138,18 +176,17 @@ TEST(VgaFont, GlyphsHaveTheirVgaShapes) {
 TEST(GameWindow, ShowsTheFirstScreenMovesTheSelectionAndEndsOnEsc) {
   xtest::Xvfb x;
   ASSERT_TRUE(x.ok());
-  xtest::Program game(HAULMERE_BINARY, x.display());
-  const unsigned long window = xtest::find_window(x, "Delvo Haulmere");
-  ASSERT_NE(window, 0u) << game.error_output();
+  Running game(x, HAULMERE_BINARY, "Delvo Haulmere");
+  ASSERT_NO_FATAL_FAILURE(assert_window(game));
 
-  EXPECT_NE(x.run({"xprop", "-id", std::to_string(window), "WM_NAME"}).out.find("= \"Delvo Haulmere\""),
+  EXPECT_NE(x.run({"xprop", "-id", std::to_string(game.window), "WM_NAME"}).out.find("= \"Delvo Haulmere\""),
             std::string::npos);
-  const std::string hints = x.run({"xprop", "-id", std::to_string(window), "WM_NORMAL_HINTS"}).out;
+  const std::string hints = x.run({"xprop", "-id", std::to_string(game.window), "WM_NORMAL_HINTS"}).out;
   EXPECT_NE(hints.find("minimum size: 640 by 400"), std::string::npos) << hints;
   EXPECT_NE(hints.find("maximum size: 640 by 400"), std::string::npos) << hints;
-  EXPECT_EQ(xtest::window_size(x, window), std::make_pair(640, 400));
+  EXPECT_EQ(xtest::window_size(x, game.window), std::make_pair(640, 400));
 
-  const Cells cells = xtest::wait_for_cells(x, window, first_screen_drawn);
+  const Cells cells = xtest::wait_for_cells(x, game.window, first_screen_drawn);
   ASSERT_TRUE(first_screen_drawn(cells)) << cells.dump();
   // Every block of the window is one glyph in two palette colours.
   EXPECT_EQ(cells.undecoded(), 0) << cells.dump();
@@ -161,7 +198,7 @@ TEST(GameWindow, ShowsTheFirstScreenMovesTheSelectionAndEndsOnEsc) {
   EXPECT_EQ(cells.text(21, 3, 10), "Stage  1");
   expect_selection_box(cells, 1);
   // The palette's exact values: light cyan title, light grey help line.
-  const auto picture = xtest::capture(x, window);
+  const auto picture = xtest::capture(x, game.window);
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->at(0, 399), 0xAAAAAAu);
   int cyan = 0;
@@ -169,24 +206,23 @@ TEST(GameWindow, ShowsTheFirstScreenMovesTheSelectionAndEndsOnEsc) {
     for (int px = 32; px < 240; ++px) cyan += picture->at(px, y) == 0x55FFFFu ? 1 : 0;
   EXPECT_GT(cyan, 100);
 
-  ASSERT_TRUE(xtest::send_keys(x, window, {"Right"}));
-  const Cells moved = xtest::wait_for_cells(x, window, [](const Cells& c) { return c.at(3, 5).ch == 201; });
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Right"}));
+  const Cells moved = xtest::wait_for_cells(x, game.window, [](const Cells& c) { return c.at(3, 5).ch == 201; });
   expect_selection_box(moved, 5);
   EXPECT_EQ(moved.text(3, 1, 4), "    ");
   EXPECT_EQ(moved.text(21, 3, 10), "Stage  2");
 
   // A forced resize snaps back.
-  x.run({"xdotool", "windowsize", std::to_string(window), "800", "600"});
-  auto size = xtest::window_size(x, window);
+  x.run({"xdotool", "windowsize", std::to_string(game.window), "800", "600"});
+  auto size = xtest::window_size(x, game.window);
   for (int i = 0; i < 100 && size != std::make_pair(640, 400); ++i) {
     std::this_thread::sleep_for(50ms);
-    size = xtest::window_size(x, window);
+    size = xtest::window_size(x, game.window);
   }
   EXPECT_EQ(size, std::make_pair(640, 400));
 
-  ASSERT_TRUE(xtest::send_keys(x, window, {"Escape"}));
-  EXPECT_EQ(game.wait_exit(30s), 0) << game.error_output();
-  expect_no_race_reports(game);
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
+  expect_exit(game, 0);
 }
 
 // Each way of closing the game on the stage-select screen ends it with 0.
@@ -196,17 +232,14 @@ TEST(GameWindow, CloseRequestsEndTheGameWithZero) {
     SCOPED_TRACE(way);
     xtest::Xvfb x;
     ASSERT_TRUE(x.ok());
-    xtest::Program game(HAULMERE_BINARY, x.display());
-    const unsigned long window = xtest::find_window(x, "Delvo Haulmere");
-    ASSERT_NE(window, 0u) << game.error_output();
-    ASSERT_TRUE(first_screen_drawn(xtest::wait_for_cells(x, window, first_screen_drawn)));
+    Running game(x, HAULMERE_BINARY, "Delvo Haulmere");
+    ASSERT_NO_FATAL_FAILURE(assert_first_screen(game));
     if (way == "close button") {
-      ASSERT_TRUE(xtest::send_close_message(x, window));
+      ASSERT_TRUE(xtest::send_close_message(x, game.window));
     } else {
-      ASSERT_TRUE(xtest::send_keys(x, window, {way}));
+      ASSERT_TRUE(xtest::send_keys(x, game.window, {way}));
     }
-    EXPECT_EQ(game.wait_exit(30s), 0) << game.error_output();
-    expect_no_race_reports(game);
+    expect_exit(game, 0);
   }
 }
 
@@ -216,37 +249,34 @@ TEST(GameWindow, CloseRequestsEndTheGameWithZero) {
 TEST(GameWindow, ErrorDialogOnAFailedSaveEndsWithZeroOnNo) {
   xtest::Xvfb x;
   ASSERT_TRUE(x.ok());
-  xtest::Program game(HAULMERE_BINARY, x.display(), {}, [](const std::string& folder) {
+  Running game(x, HAULMERE_BINARY, "Delvo Haulmere", [](const std::string& folder) {
     std::filesystem::create_directory(folder + "/HaulmereRecords.dat");
   });
-  const unsigned long window = xtest::find_window(x, "Delvo Haulmere");
-  ASSERT_NE(window, 0u) << game.error_output();
-  ASSERT_TRUE(first_screen_drawn(xtest::wait_for_cells(x, window, first_screen_drawn)));
+  ASSERT_NO_FATAL_FAILURE(assert_first_screen(game));
   // Stage 1 is cleared by three steps to the right.
-  ASSERT_TRUE(xtest::send_keys(x, window, {"Return"}));
-  ASSERT_TRUE(xtest::wait_for_cells(x, window, [](const Cells& c) { return !first_screen_drawn(c); }).undecoded() == 0);
-  ASSERT_TRUE(xtest::send_keys(x, window, {"Right", "Right", "Right"}));
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Return"}));
+  ASSERT_TRUE(xtest::wait_for_cells(x, game.window, [](const Cells& c) { return !first_screen_drawn(c); }).undecoded() == 0);
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Right", "Right", "Right"}));
   auto great = [](const Cells& c) {
     for (int r = 1; r <= 25; ++r)
       if (c.text(r).find("Great!") != std::string::npos) return true;
     return false;
   };
-  ASSERT_TRUE(great(xtest::wait_for_cells(x, window, great)));
-  ASSERT_TRUE(xtest::send_keys(x, window, {"Escape"}));
-  ASSERT_TRUE(first_screen_drawn(xtest::wait_for_cells(x, window, first_screen_drawn)));
-  ASSERT_TRUE(xtest::send_keys(x, window, {"Escape"}));
+  ASSERT_TRUE(great(xtest::wait_for_cells(x, game.window, great)));
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
+  ASSERT_TRUE(first_screen_drawn(xtest::wait_for_cells(x, game.window, first_screen_drawn)));
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
 
   const unsigned long box = xtest::find_window(x, "Unhandled Error #[0-9]+ - haulmere");
-  ASSERT_NE(box, 0u) << game.error_output();
-  EXPECT_TRUE(game.running());
+  ASSERT_NE(box, 0u) << game.program.error_output();
+  EXPECT_TRUE(game.program.running());
   auto first_line = [](const xtest::Picture& p) { return xtest::decode(p, 25, 1, 8, 16, 16).text(1); };
   const auto picture = wait_for_picture(x, box, [&](const xtest::Picture& p) {
     return first_line(p) == "Line: 62 (in main module)";
   });
   EXPECT_EQ(first_line(picture), "Line: 62 (in main module)");
   ASSERT_TRUE(xtest::send_keys(x, box, {"n"}));
-  EXPECT_EQ(game.wait_exit(30s), 0) << game.error_output();
-  expect_no_race_reports(game);
+  expect_exit(game, 0);
 }
 
 // Without a display, or on one that offers no OpenGL visual (8-bit
@@ -271,10 +301,8 @@ TEST(GameWindow, NoWindowEndsWithOneAndAReason) {
 TEST(KeyEcho, KeysReachTheProgramAsTheirCodes) {
   xtest::Xvfb x;
   ASSERT_TRUE(x.ok());
-  xtest::Program echo(KEY_ECHO_BINARY, x.display());
-  const unsigned long window = xtest::find_window(x, "Key Echo");
-  ASSERT_NE(window, 0u) << echo.error_output();
-  ASSERT_EQ(joined(wait_for_echo(x, window, {"ready"})), "ready");
+  Running echo(x, KEY_ECHO_BINARY, "Key Echo");
+  ASSERT_NO_FATAL_FAILURE(assert_echo_ready(echo));
 
   struct Case {
     std::string keys;      // xdotool key names
@@ -303,13 +331,11 @@ TEST(KeyEcho, KeysReachTheProgramAsTheirCodes) {
   std::vector<std::string> expected{"ready"};
   std::string all_keys;
   for (const auto& c : cases) {
-    ASSERT_TRUE(xtest::send_keys(x, window, words_of(c.keys))) << c.keys;
+    ASSERT_TRUE(xtest::send_keys(x, echo.window, words_of(c.keys))) << c.keys;
     for (const auto& word : words_of(c.expected)) expected.push_back(word);
-    ASSERT_EQ(joined(wait_for_echo(x, window, expected)), joined(expected)) << "after " << c.keys;
+    ASSERT_EQ(joined(wait_for_echo(x, echo.window, expected)), joined(expected)) << "after " << c.keys;
   }
-  ASSERT_TRUE(xtest::send_keys(x, window, {"q"}));
-  EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
-  expect_no_race_reports(echo);
+  quit_echo(echo);
 }
 
 
@@ -319,29 +345,27 @@ TEST(KeyEcho, KeysReachTheProgramAsTheirCodes) {
 TEST(GameWindow, AltEnterStepsThroughTheDisplayModes) {
   xtest::Xvfb x(1280, 1024);
   ASSERT_TRUE(x.ok());
-  xtest::Program game(HAULMERE_BINARY, x.display());
-  const unsigned long window = xtest::find_window(x, "Delvo Haulmere");
-  ASSERT_NE(window, 0u) << game.error_output();
-  ASSERT_TRUE(first_screen_drawn(xtest::wait_for_cells(x, window, first_screen_drawn)));
+  Running game(x, HAULMERE_BINARY, "Delvo Haulmere");
+  ASSERT_NO_FATAL_FAILURE(assert_first_screen(game));
   auto full_screen = [](const xtest::Picture& p) { return p.width == 1280 && p.height == 1024; };
 
-  ASSERT_TRUE(xtest::send_keys(x, window, {"alt+Return"}));
-  xtest::Picture stretched = wait_for_picture(x, window, [&](const xtest::Picture& p) {
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"alt+Return"}));
+  xtest::Picture stretched = wait_for_picture(x, game.window, [&](const xtest::Picture& p) {
     return full_screen(p) && p.at(0, 1023) == 0xAAAAAAu;
   });
   ASSERT_TRUE(full_screen(stretched));
   EXPECT_EQ(stretched.at(0, 1023), 0xAAAAAAu);  // the help line reaches the bottom
   EXPECT_EQ(off_palette_pixels(stretched), 0);
 
-  ASSERT_TRUE(xtest::send_keys(x, window, {"alt+Return"}));
-  const xtest::Picture smooth = wait_for_picture(x, window, [](const xtest::Picture& p) {
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"alt+Return"}));
+  const xtest::Picture smooth = wait_for_picture(x, game.window, [](const xtest::Picture& p) {
     return off_palette_pixels(p) > 0;
   });
   EXPECT_TRUE(full_screen(smooth));
   EXPECT_GT(off_palette_pixels(smooth), 0);
 
-  ASSERT_TRUE(xtest::send_keys(x, window, {"alt+Return"}));
-  const xtest::Picture square = wait_for_picture(x, window, [&](const xtest::Picture& p) {
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"alt+Return"}));
+  const xtest::Picture square = wait_for_picture(x, game.window, [&](const xtest::Picture& p) {
     return full_screen(p) && black_rows(p, 0, 111) && black_rows(p, 912, 1023) && off_palette_pixels(p) == 0;
   });
   ASSERT_TRUE(full_screen(square));
@@ -353,21 +377,20 @@ TEST(GameWindow, AltEnterStepsThroughTheDisplayModes) {
   EXPECT_EQ(cells.text(2, 2, 15), "Delvo Haulmere");
   EXPECT_TRUE(first_screen_drawn(cells));
 
-  ASSERT_TRUE(xtest::send_keys(x, window, {"alt+Return"}));
-  const xtest::Picture square_smooth = wait_for_picture(x, window, [](const xtest::Picture& p) {
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"alt+Return"}));
+  const xtest::Picture square_smooth = wait_for_picture(x, game.window, [](const xtest::Picture& p) {
     return off_palette_pixels(p) > 0;
   });
   EXPECT_TRUE(black_rows(square_smooth, 0, 111) && black_rows(square_smooth, 912, 1023));
 
-  ASSERT_TRUE(xtest::send_keys(x, window, {"alt+Return"}));
-  const Cells back = xtest::wait_for_cells(x, window, first_screen_drawn);
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"alt+Return"}));
+  const Cells back = xtest::wait_for_cells(x, game.window, first_screen_drawn);
   EXPECT_TRUE(first_screen_drawn(back)) << back.dump();
   EXPECT_EQ(back.undecoded(), 0);
-  EXPECT_EQ(xtest::window_size(x, window), std::make_pair(640, 400));
+  EXPECT_EQ(xtest::window_size(x, game.window), std::make_pair(640, 400));
 
-  ASSERT_TRUE(xtest::send_keys(x, window, {"Escape"}));
-  EXPECT_EQ(game.wait_exit(30s), 0) << game.error_output();
-  expect_no_race_reports(game);
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
+  expect_exit(game, 0);
 }
 
 // A held key repeats its press and is released once; the server's repeat
@@ -375,13 +398,11 @@ TEST(GameWindow, AltEnterStepsThroughTheDisplayModes) {
 TEST(KeyEcho, HeldKeyRepeatsItsPressWithOneRelease) {
   xtest::Xvfb x;
   ASSERT_TRUE(x.ok());
-  xtest::Program echo(KEY_ECHO_BINARY, x.display());
-  const unsigned long window = xtest::find_window(x, "Key Echo");
-  ASSERT_NE(window, 0u) << echo.error_output();
-  ASSERT_EQ(joined(wait_for_echo(x, window, {"ready"})), "ready");
-  ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", std::to_string(window)}).status, 0);
+  Running echo(x, KEY_ECHO_BINARY, "Key Echo");
+  ASSERT_NO_FATAL_FAILURE(assert_echo_ready(echo));
+  ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", std::to_string(echo.window)}).status, 0);
   ASSERT_EQ(x.run({"xdotool", "keydown", "Right", "sleep", "1.2", "keyup", "Right"}).status, 0);
-  const Cells cells = xtest::wait_for_cells(x, window, [](const Cells& c) {
+  const Cells cells = xtest::wait_for_cells(x, echo.window, [](const Cells& c) {
     const auto words = echoed(c);
     return !words.empty() && words.back() == "-19712";
   });
@@ -390,9 +411,7 @@ TEST(KeyEcho, HeldKeyRepeatsItsPressWithOneRelease) {
   EXPECT_EQ(words.front(), "ready");
   EXPECT_EQ(words.back(), "-19712");
   for (std::size_t i = 1; i + 1 < words.size(); ++i) EXPECT_EQ(words[i], "19712") << joined(words);
-  ASSERT_TRUE(xtest::send_keys(x, window, {"q"}));
-  EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
-  expect_no_race_reports(echo);
+  quit_echo(echo);
 }
 
 // Until the program first asks for close requests, one ends the process at
@@ -402,32 +421,25 @@ TEST(KeyEcho, CloseRequestsEndAtOnceOnlyUntilTheProgramAsks) {
   xtest::Xvfb x;
   ASSERT_TRUE(x.ok());
   {
-    xtest::Program echo(KEY_ECHO_BINARY, x.display());
-    const unsigned long window = xtest::find_window(x, "Key Echo");
-    ASSERT_NE(window, 0u) << echo.error_output();
-    ASSERT_EQ(joined(wait_for_echo(x, window, {"ready"})), "ready");
-    ASSERT_TRUE(xtest::send_close_message(x, window));
-    EXPECT_EQ(echo.wait_exit(30s), 0) << echo.error_output();
-    expect_no_race_reports(echo);
+    Running echo(x, KEY_ECHO_BINARY, "Key Echo");
+    ASSERT_NO_FATAL_FAILURE(assert_echo_ready(echo));
+    ASSERT_TRUE(xtest::send_close_message(x, echo.window));
+    expect_exit(echo, 0);
   }
-  xtest::Program echo(KEY_ECHO_BINARY, x.display());
-  const unsigned long window = xtest::find_window(x, "Key Echo");
-  ASSERT_NE(window, 0u) << echo.error_output();
-  ASSERT_EQ(joined(wait_for_echo(x, window, {"ready"})), "ready");
-  ASSERT_TRUE(xtest::send_keys(x, window, {"s"}));
-  ASSERT_EQ(joined(wait_for_echo(x, window, {"ready", "115", "-115"})), "ready 115 -115");
-  ASSERT_TRUE(xtest::send_close_message(x, window));
-  ASSERT_EQ(joined(wait_for_echo(x, window, words_of("ready 115 -115 C1"))), "ready 115 -115 C1");
-  ASSERT_TRUE(xtest::send_keys(x, window, {"alt+F4"}));
-  ASSERT_EQ(joined(wait_for_echo(x, window, words_of("ready 115 -115 C1 C1 -15872"))),
+  Running echo(x, KEY_ECHO_BINARY, "Key Echo");
+  ASSERT_NO_FATAL_FAILURE(assert_echo_ready(echo));
+  ASSERT_TRUE(xtest::send_keys(x, echo.window, {"s"}));
+  ASSERT_EQ(joined(wait_for_echo(x, echo.window, {"ready", "115", "-115"})), "ready 115 -115");
+  ASSERT_TRUE(xtest::send_close_message(x, echo.window));
+  ASSERT_EQ(joined(wait_for_echo(x, echo.window, words_of("ready 115 -115 C1"))), "ready 115 -115 C1");
+  ASSERT_TRUE(xtest::send_keys(x, echo.window, {"alt+F4"}));
+  ASSERT_EQ(joined(wait_for_echo(x, echo.window, words_of("ready 115 -115 C1 C1 -15872"))),
             "ready 115 -115 C1 C1 -15872");
-  ASSERT_TRUE(xtest::send_keys(x, window, {"ctrl+Pause"}));
-  ASSERT_EQ(joined(wait_for_echo(x, window, words_of("ready 115 -115 C1 C1 -15872 C2 -17920"))),
+  ASSERT_TRUE(xtest::send_keys(x, echo.window, {"ctrl+Pause"}));
+  ASSERT_EQ(joined(wait_for_echo(x, echo.window, words_of("ready 115 -115 C1 C1 -15872 C2 -17920"))),
             "ready 115 -115 C1 C1 -15872 C2 -17920");
-  EXPECT_TRUE(echo.running());
-  ASSERT_TRUE(xtest::send_keys(x, window, {"q"}));
-  EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
-  expect_no_race_reports(echo);
+  EXPECT_TRUE(echo.program.running());
+  quit_echo(echo);
 }
 
 // The runtime's message boxes are windows of their own, drawn with the VGA
@@ -435,22 +447,20 @@ TEST(KeyEcho, CloseRequestsEndAtOnceOnlyUntilTheProgramAsks) {
 TEST(MessageBoxes, AreAnsweredByKeyAndMouse) {
   xtest::Xvfb x;
   ASSERT_TRUE(x.ok());
-  xtest::Program echo(KEY_ECHO_BINARY, x.display());
-  const unsigned long window = xtest::find_window(x, "Key Echo");
-  ASSERT_NE(window, 0u) << echo.error_output();
-  ASSERT_EQ(joined(wait_for_echo(x, window, {"ready"})), "ready");
+  Running echo(x, KEY_ECHO_BINARY, "Key Echo");
+  ASSERT_NO_FATAL_FAILURE(assert_echo_ready(echo));
 
   // Releases are left out: the release of the key that opened a box goes
   // to the program or to the box, depending on when the box takes the focus.
   auto wait_for_answers = [&](const std::vector<std::string>& expected) {
     return joined(presses(echoed(xtest::wait_for_cells(
-        x, window, [&](const Cells& c) { return presses(echoed(c)) == expected; }))));
+        x, echo.window, [&](const Cells& c) { return presses(echoed(c)) == expected; }))));
   };
   std::vector<std::string> expected{"ready"};
   auto answer = [&](const std::string& box_key, const std::string& caption, const std::string& how,
                     const std::string& printed) {
     SCOPED_TRACE(caption + " answered by " + how);
-    ASSERT_TRUE(xtest::send_keys(x, window, {box_key}));
+    ASSERT_TRUE(xtest::send_keys(x, echo.window, {box_key}));
     const unsigned long box = xtest::find_window(x, caption);
     ASSERT_NE(box, 0u);
     if (how == "close button") {
@@ -470,7 +480,7 @@ TEST(MessageBoxes, AreAnsweredByKeyAndMouse) {
   };
 
   // What the Yes/No box shows.
-  ASSERT_TRUE(xtest::send_keys(x, window, {"b"}));
+  ASSERT_TRUE(xtest::send_keys(x, echo.window, {"b"}));
   const unsigned long box = xtest::find_window(x, "Box Test");
   ASSERT_NE(box, 0u);
   EXPECT_EQ(xtest::window_size(x, box), std::make_pair(232, 104));
@@ -500,9 +510,7 @@ TEST(MessageBoxes, AreAnsweredByKeyAndMouse) {
   answer("a", "Alert", "Return", "A");
   answer("a", "Alert", "close button", "A");
 
-  ASSERT_TRUE(xtest::send_keys(x, window, {"q"}));
-  EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
-  expect_no_race_reports(echo);
+  quit_echo(echo);
 }
 
 // Foreground colours 16..31 blink: the glyph comes and goes, the background
@@ -510,41 +518,35 @@ TEST(MessageBoxes, AreAnsweredByKeyAndMouse) {
 TEST(KeyEcho, BlinkingTextComesAndGoes) {
   xtest::Xvfb x;
   ASSERT_TRUE(x.ok());
-  xtest::Program echo(KEY_ECHO_BINARY, x.display());
-  const unsigned long window = xtest::find_window(x, "Key Echo");
-  ASSERT_NE(window, 0u) << echo.error_output();
-  ASSERT_EQ(joined(wait_for_echo(x, window, {"ready"})), "ready");
-  ASSERT_TRUE(xtest::send_keys(x, window, {"k"}));
+  Running echo(x, KEY_ECHO_BINARY, "Key Echo");
+  ASSERT_NO_FATAL_FAILURE(assert_echo_ready(echo));
+  ASSERT_TRUE(xtest::send_keys(x, echo.window, {"k"}));
   // "ready " fills columns 1..6; the B is in column 7.
-  const Cells on = xtest::wait_for_cells(x, window, [](const Cells& c) { return c.at(1, 7).ch == 'B'; });
+  const Cells on = xtest::wait_for_cells(x, echo.window, [](const Cells& c) { return c.at(1, 7).ch == 'B'; });
   EXPECT_EQ(on.at(1, 7).ch, 'B');
   EXPECT_EQ(on.at(1, 7).fg, 14);
   EXPECT_EQ(on.at(1, 7).bg, 1);
-  const Cells off = xtest::wait_for_cells(x, window, [](const Cells& c) { return c.at(1, 7).ch == ' '; });
+  const Cells off = xtest::wait_for_cells(x, echo.window, [](const Cells& c) { return c.at(1, 7).ch == ' '; });
   EXPECT_EQ(off.at(1, 7).ch, ' ');
   EXPECT_EQ(off.at(1, 7).bg, 1);
-  const Cells again = xtest::wait_for_cells(x, window, [](const Cells& c) { return c.at(1, 7).ch == 'B'; });
+  const Cells again = xtest::wait_for_cells(x, echo.window, [](const Cells& c) { return c.at(1, 7).ch == 'B'; });
   EXPECT_EQ(again.at(1, 7).ch, 'B');
-  ASSERT_TRUE(xtest::send_keys(x, window, {"q"}));
-  EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
-  expect_no_race_reports(echo);
+  quit_echo(echo);
 }
 
 // An 80-column page shows each glyph 8 pixels wide, not doubled.
 TEST(KeyEcho, EightyColumnsShowGlyphsSingleWidth) {
   xtest::Xvfb x;
   ASSERT_TRUE(x.ok());
-  xtest::Program echo(KEY_ECHO_BINARY, x.display());
-  const unsigned long window = xtest::find_window(x, "Key Echo");
-  ASSERT_NE(window, 0u) << echo.error_output();
-  ASSERT_EQ(joined(wait_for_echo(x, window, {"ready"})), "ready");
-  ASSERT_TRUE(xtest::send_keys(x, window, {"w", "Return"}));
+  Running echo(x, KEY_ECHO_BINARY, "Key Echo");
+  ASSERT_NO_FATAL_FAILURE(assert_echo_ready(echo));
+  ASSERT_TRUE(xtest::send_keys(x, echo.window, {"w", "Return"}));
   // "-119" (the release of w), then Enter's press and release.
   const std::string expected = "-119 13 -13";
   Cells cells(80, 25);
   const auto end = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < end) {
-    if (auto picture = xtest::capture(x, window)) {
+    if (auto picture = xtest::capture(x, echo.window)) {
       cells = xtest::decode(*picture, 80, 25, 8);
       if (cells.text(1, 1, static_cast<int>(expected.size())) == expected) break;
     }
@@ -553,7 +555,5 @@ TEST(KeyEcho, EightyColumnsShowGlyphsSingleWidth) {
   EXPECT_EQ(cells.text(1, 1, static_cast<int>(expected.size())), expected) << cells.dump();
   EXPECT_EQ(cells.undecoded(), 0) << cells.dump();
   EXPECT_TRUE(cells.colours(1, 1, static_cast<int>(expected.size()), 7, 0));
-  ASSERT_TRUE(xtest::send_keys(x, window, {"q"}));
-  EXPECT_EQ(echo.wait_exit(30s), 3) << echo.error_output();
-  expect_no_race_reports(echo);
+  quit_echo(echo);
 }
