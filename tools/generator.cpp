@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "tools/grid_search.h"
 #include "tools/solver.h"
 
 namespace stages {
@@ -39,10 +40,7 @@ Room build_room(Random& rnd, int w, int h, int min_density = 6, int max_density 
   Room room;
   room.width = w + 2;
   room.height = h + 2;
-  room.off[0] = -1;
-  room.off[1] = -room.width;
-  room.off[2] = 1;
-  room.off[3] = room.width;
+  set_step_offsets(room.off, room.width);
   room.wall.assign(static_cast<size_t>(room.size()), 1);
   for (int r = 1; r <= h; ++r)
     for (int c = 1; c <= w; ++c) room.wall[r * room.width + c] = 0;
@@ -166,37 +164,22 @@ struct PullSearch {
   std::vector<std::uint32_t> table;
   std::vector<std::uint64_t> zb, zp;
   std::vector<std::uint8_t> box_at;
-  std::vector<std::uint32_t> seen;
-  std::uint32_t stamp = 0;
-  std::vector<int> queue;
+  Region region;
   bool complete = false;
 
-  PullSearch(const Room& r, int boxes) : room(r), n(boxes), table(1 << 16, 0) {
+  PullSearch(const Room& r, int boxes) : room(r), n(boxes), table(1 << 16, 0), region(r.size()) {
     Random z(0xabcdef);
     for (int i = 0; i < room.size(); ++i) {
       zb.push_back(z.next());
       zp.push_back(z.next());
     }
     box_at.assign(static_cast<size_t>(room.size()), 0);
-    seen.assign(static_cast<size_t>(room.size()), 0);
   }
 
+  // Marks the player's region around the boxes in box_at; returns its
+  // smallest cell.
   int reach(int from) {
-    ++stamp;
-    queue.clear();
-    queue.push_back(from);
-    seen[from] = stamp;
-    int least = from;
-    for (size_t head = 0; head < queue.size(); ++head)
-      for (int d = 0; d < 4; ++d) {
-        const int y = queue[head] + room.off[d];
-        if (seen[y] != stamp && !room.wall[y] && !box_at[y]) {
-          seen[y] = stamp;
-          least = std::min(least, y);
-          queue.push_back(y);
-        }
-      }
-    return least;
+    return region.mark(from, room.off, [&](int y) { return room.wall[y] || box_at[y]; });
   }
 
   // Adds a state unless known; returns whether it was new.
@@ -217,16 +200,7 @@ struct PullSearch {
     push_from.push_back(static_cast<std::uint16_t>(pf));
     push_to.push_back(static_cast<std::uint16_t>(pt));
     hashes.push_back(h);
-    if (player.size() * 2 > table.size()) {
-      std::vector<std::uint32_t> bigger(table.size() * 2, 0);
-      mask = bigger.size() - 1;
-      for (std::uint32_t k = 0; k < player.size(); ++k) {
-        size_t j = hashes[k] & mask;
-        while (bigger[j]) j = (j + 1) & mask;
-        bigger[j] = k + 1;
-      }
-      table.swap(bigger);
-    }
+    if (player.size() * 2 > table.size()) grow_state_table(table, hashes);
     return true;
   }
 
@@ -235,23 +209,20 @@ struct PullSearch {
     std::copy_n(&pool[static_cast<size_t>(k) * n], n, current.begin());
     for (int i = 0; i < n; ++i) box_at[current[i]] = 1;
     reach(player[k]);
-    const std::uint32_t region = stamp;
-    const std::vector<std::uint32_t> in_region(seen);
+    const std::uint32_t here = region.stamp;
+    const std::vector<std::uint32_t> in_region(region.seen);
     for (int i = 0; i < n; ++i)
       for (int d = 0; d < 4; ++d) {
         // The player next to the box steps back and draws it along.
         const int b = current[i], p = b + room.off[d], q = p + room.off[d];
-        if (in_region[p] != region || room.wall[q] || box_at[q]) continue;
+        if (in_region[p] != here || room.wall[q] || box_at[q]) continue;
         box_at[b] = 0;
         box_at[p] = 1;
         const int who = reach(q);
         box_at[p] = 0;
         box_at[b] = 1;
         std::copy(current.begin(), current.end(), child.begin());
-        int j = i;
-        child[j] = static_cast<std::uint16_t>(p);
-        while (j > 0 && child[j - 1] > child[j]) std::swap(child[j - 1], child[j]), --j;
-        while (j + 1 < n && child[j + 1] < child[j]) std::swap(child[j + 1], child[j]), ++j;
+        move_box_sorted(child.data(), n, i, p);
         add(child.data(), who, k, depth[k] + 1, p, b);
       }
     for (int i = 0; i < n; ++i) box_at[current[i]] = 0;
@@ -391,7 +362,7 @@ Generated generate(const GenerateOptions& options) {
       for (int i = 0; i < n; ++i) search.box_at[boxes[i]] = 0;
       // The player starts on a plain floor cell of its area.
       std::vector<int> spots;
-      for (int x : search.queue)
+      for (int x : search.region.cells)
         if (!is_goal[x]) spots.push_back(x);
       if (spots.empty()) continue;
       const int start = spots[static_cast<size_t>(rnd.below(static_cast<int>(spots.size())))];

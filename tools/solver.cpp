@@ -7,15 +7,14 @@
 #include <random>
 #include <stdexcept>
 
+#include "tools/grid_search.h"
+
 namespace stages {
 
 Puzzle::Puzzle(const Layout& layout) : width(layout.width + 2), height(layout.height + 2) {
   wall.assign(static_cast<size_t>(size()), 1);
   goal.assign(static_cast<size_t>(size()), 0);
-  offset[0] = -1;
-  offset[1] = -width;
-  offset[2] = 1;
-  offset[3] = width;
+  set_step_offsets(offset, width);
   int players = 0;
   std::vector<std::uint8_t> open(static_cast<size_t>(size()), 0);
   for (int r = 0; r < layout.height; ++r)
@@ -134,9 +133,7 @@ struct Search {
   std::vector<std::uint8_t> dead;
   std::vector<std::uint8_t> box_at;
   std::vector<std::uint8_t> occupied;  // wall or box
-  std::vector<std::uint32_t> seen;
-  std::uint32_t stamp = 0;
-  std::vector<int> queue;
+  Region region;
   std::vector<std::uint64_t> zobrist_box;
   std::vector<int> cost;
   Matching matching;
@@ -144,7 +141,7 @@ struct Search {
   std::vector<std::uint8_t> held;
   std::vector<int> frozen_list;
 
-  explicit Search(const Puzzle& puzzle) : p(puzzle), n(static_cast<int>(puzzle.boxes.size())) {
+  explicit Search(const Puzzle& puzzle) : p(puzzle), n(static_cast<int>(puzzle.boxes.size())), region(puzzle.size()) {
     for (int i = 0; i < p.size(); ++i)
       if (p.goal[i]) goals.push_back(i);
     for (int g : goals) dist.push_back(push_distances(p, g));
@@ -154,7 +151,6 @@ struct Search {
         if (d[i] < unreachable) dead[i] = 0;
     box_at.assign(static_cast<size_t>(p.size()), 0);
     occupied = p.wall;
-    seen.assign(static_cast<size_t>(p.size()), 0);
     held.assign(static_cast<size_t>(p.size()), 0);
     std::mt19937_64 rng(0x5eed5eedULL);
     for (int i = 0; i < p.size(); ++i) {
@@ -172,46 +168,15 @@ struct Search {
     return total >= unreachable ? unreachable : total;
   }
 
-  // Marks the player's region; returns its smallest cell.
+  // Marks the player's region around the boxes placed; returns its
+  // smallest cell.
   int reach(int from) {
-    ++stamp;
-    queue.clear();
-    queue.push_back(from);
-    seen[from] = stamp;
-    int least = from;
-    for (size_t head = 0; head < queue.size(); ++head) {
-      const int x = queue[head];
-      for (int d = 0; d < 4; ++d) {
-        const int y = x + p.offset[d];
-        if (seen[y] != stamp && !occupied[y]) {
-          seen[y] = stamp;
-          least = std::min(least, y);
-          queue.push_back(y);
-        }
-      }
-    }
-    return least;
+    return region.mark(from, p.offset, [this](int y) { return occupied[y] != 0; });
   }
 
-  // Whether the player can walk from `from` to `to`; stops once it gets there.
+  // Whether the player can walk from `from` to `to` around the boxes placed.
   bool connected(int from, int to) {
-    if (from == to) return true;
-    ++stamp;
-    queue.clear();
-    queue.push_back(from);
-    seen[from] = stamp;
-    for (size_t head = 0; head < queue.size(); ++head) {
-      const int x = queue[head];
-      for (int d = 0; d < 4; ++d) {
-        const int y = x + p.offset[d];
-        if (seen[y] != stamp && !occupied[y]) {
-          if (y == to) return true;
-          seen[y] = stamp;
-          queue.push_back(y);
-        }
-      }
-    }
-    return false;
+    return region.connects(from, to, p.offset, [this](int y) { return occupied[y] != 0; });
   }
 
   void put_box(int x, int there) {
@@ -336,16 +301,6 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
       }
     }
   };
-  auto grow = [&] {
-    std::vector<std::uint32_t> bigger(table.size() * 2, 0);
-    const size_t mask = bigger.size() - 1;
-    for (std::uint32_t k = 0; k < nodes.size(); ++k) {
-      size_t i = hashes[k] & mask;
-      while (bigger[i]) i = (i + 1) & mask;
-      bigger[i] = k + 1;
-    }
-    table.swap(bigger);
-  };
 
   struct Open {
     int f, g;
@@ -397,7 +352,7 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
     for (int i = 0; i < n; ++i)
       for (int d = 0; d < 4; ++d) {
         const int b = current[i], to = b + p.offset[d];
-        if (s.seen[b - p.offset[d]] == s.stamp && !p.wall[to] && !s.box_at[to] && !s.dead[to]) pushes.push_back({i, d});
+        if (s.region.contains(b - p.offset[d]) && !p.wall[to] && !s.box_at[to] && !s.dead[to]) pushes.push_back({i, d});
       }
     for (auto [i, d] : pushes) {
       const int b = current[i], to = b + p.offset[d];
@@ -411,10 +366,7 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
       // The pushed box moves to its sorted place; the player stands where it was.
       const int child_player = b;
       std::copy(current.begin(), current.end(), child.begin());
-      int k = i;
-      child[k] = static_cast<std::uint16_t>(to);
-      while (k > 0 && child[k - 1] > child[k]) std::swap(child[k - 1], child[k]), --k;
-      while (k + 1 < n && child[k + 1] < child[k]) std::swap(child[k + 1], child[k]), ++k;
+      move_box_sorted(child.data(), n, i, to);
       const std::uint64_t h = box_hash(child.data());
       const std::int64_t found = find(h, child.data(), child_player);
       s.put_box(to, 0);
@@ -438,7 +390,7 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
       pool.insert(pool.end(), child.begin(), child.end());
       hashes.push_back(h);
       table[static_cast<size_t>(-found - 1)] = index + 1;
-      if (nodes.size() * 2 > table.size()) grow();
+      if (nodes.size() * 2 > table.size()) grow_state_table(table, hashes);
       if (lb == 0) {
         goal_node = index;
         break;
