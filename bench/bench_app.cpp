@@ -3,22 +3,15 @@
 // the file named by $BENCH_TRACE as lines of CLOCK_MONOTONIC nanoseconds:
 //   first_frame <t>      the first frame presented
 //   key <latency>        a key press to the first frame showing its effect
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "bench/monotonic_clock.h"
 #include "game/game.h"
 #include "platform/window/window_app.h"
 
 namespace {
-
-std::int64_t now_ns() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 struct Trace {
   std::mutex mutex;
@@ -40,11 +33,11 @@ int main(int argc, char** argv) {
     if (event <= 0) return;
     std::lock_guard lock(trace.mutex);
     trace.key_pending = true;
-    trace.key_time = now_ns();
+    trace.key_time = bench::now_ns();
     trace.key_page_version = page_version;
   };
   hooks.frame_swapped = [](std::uint64_t page_version) {
-    const std::int64_t t = now_ns();
+    const std::int64_t t = bench::now_ns();
     std::lock_guard lock(trace.mutex);
     if (trace.out == nullptr) return;
     if (!trace.first_frame_seen) {

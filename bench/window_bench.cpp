@@ -8,7 +8,6 @@
 #include <X11/keysym.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,23 +20,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/monotonic_clock.h"
 #include "tests/window/x_session.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-std::int64_t now_ns() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // The game with its trace file.
 struct TracedGame {
   TracedGame(const std::string& display, const std::string& trace) : trace_path(trace) {
     std::remove(trace.c_str());
-    started = now_ns();
+    started = bench::now_ns();
     pid = fork();
     if (pid == 0) {
       setenv("DISPLAY", display.c_str(), 1);
