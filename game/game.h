@@ -108,5 +108,10 @@ void play_stage(GameState& state);
 void setup_stage(GameState& state);
 void draw_play_screen(GameState& state);
 
+// Drawing helpers of the screens: one tile at a screen position (its colours,
+// the cursor, its glyph), and one frame line (a glyph, a run of another, a glyph).
+void draw_tile(std::int16_t cell_code, int row, int column);
+std::string frame_line(int left, int fill, int count, int right);
+
 // The built-in data text compiled into the program.
 extern const std::string_view builtin_data_text;

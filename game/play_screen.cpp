@@ -1,17 +1,17 @@
 #include "game/game.h"
 #include "platform/runtime.h"
 
-namespace {
+void draw_tile(std::int16_t cell_code, int row, int column) {
+  if (cell_code < 0 || cell_code > 5) throw rt::RuntimeError(rt::err_subscript_out_of_range);
+  const Tile& tile = tile_table[cell_code];
+  set_text_color(tile.colors & 31, tile.colors / 32);
+  locate_cursor(row, column);
+  print_string(tile.glyph);
+}
 
-// Sets both colours from a tile's colour byte.
-void set_tile_colors(const Tile& tile) { set_text_color(tile.colors & 31, tile.colors / 32); }
-
-// One frame line: a glyph, a run of another glyph (or spaces), a glyph.
 std::string frame_line(int left, int fill, int count, int right) {
   return string_concat(string_concat(chr_string(left), repeat_char_string(count, fill)), chr_string(right));
 }
-
-}  // namespace
 
 void draw_play_screen(GameState& state) {
   set_text_color(7, 0);
@@ -32,7 +32,7 @@ void draw_play_screen(GameState& state) {
   print_string(frame_line(218, 196, 30, 183));
   for (std::int16_t row = 2; row <= 24; ++row) {
     locate_cursor(row, 1);
-    print_string(string_concat(string_concat(chr_string(179), space_string(30)), chr_string(186)));
+    print_string(frame_line(179, 32, 30, 186));
   }
   locate_cursor(24, 1);
   print_string(frame_line(212, 205, 30, 188));
@@ -50,7 +50,7 @@ void draw_play_screen(GameState& state) {
     if (row % 3 == 2) {
       print_string(frame_line(195, 196, 6, 182));
     } else {
-      print_string(string_concat(string_concat(chr_string(179), space_string(6)), chr_string(186)));
+      print_string(frame_line(179, 32, 6, 186));
     }
   }
   locate_cursor(20, 33);
@@ -95,11 +95,7 @@ void draw_play_screen(GameState& state) {
   for (std::int16_t row = 0; row <= 21; ++row) {
     for (std::int16_t column = 0; column <= 29; ++column) {
       const std::int16_t cell_code = stage_set.get(state.stage, row, column);
-      if (cell_code < 0 || cell_code > 5) throw rt::RuntimeError(rt::err_subscript_out_of_range);
-      const Tile& tile = tile_table[cell_code];
-      set_tile_colors(tile);
-      locate_cursor(row + 2, column + 2);
-      print_string(tile.glyph);
+      draw_tile(cell_code, row + 2, column + 2);
     }
   }
 

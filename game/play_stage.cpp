@@ -6,13 +6,6 @@ void play_stage(GameState& state) {
   std::int16_t from_x = 0, from_y = 0;
   std::int16_t cell_code = 0;
 
-  auto draw_tile = [&](std::int16_t code, int row, int column) {
-    const Tile& tile = tile_table[code];
-    set_text_color(tile.colors & 31, tile.colors / 32);
-    locate_cursor(row, column);
-    print_string(tile.glyph);
-  };
-
   auto push_box = [&] {
     const int ahead_y = from_y + step_dy, ahead_x = from_x + step_dx;
     const int beyond_y = from_y + 2 * step_dy, beyond_x = from_x + 2 * step_dx;

@@ -19,13 +19,13 @@ void stage_select() {
     place_grid_cell();
     set_text_color(15);
     locate_cursor(grid_top, grid_left);
-    print_string(string_concat(string_concat(chr_string(201), repeat_char_string(2, 205)), chr_string(187)));
+    print_string(frame_line(201, 205, 2, 187));
     locate_cursor(grid_top + 1, grid_left);
     print_string(chr_string(186));
     locate_cursor(grid_top + 1, grid_left + 3);
     print_string(chr_string(186));
     locate_cursor(grid_top + 2, grid_left);
-    print_string(string_concat(string_concat(chr_string(200), repeat_char_string(2, 205)), chr_string(188)));
+    print_string(frame_line(200, 205, 2, 188));
 
     locate_cursor(21, 9);
     print_using_integer("##", game_state.stage);

@@ -81,7 +81,9 @@ TEST(PlayLoop, StagesEqualAtSetUpClearAtTheEndOfTheFirstPass) {
     play(h, 1);
     EXPECT_EQ(stage_records[1].cleared, c.cleared ? -1 : 0);
     EXPECT_EQ(game_state.moves, c.moves);
-    if (c.cleared) EXPECT_EQ(stage_records[1].best_moves, c.moves);
+    if (c.cleared) {
+      EXPECT_EQ(stage_records[1].best_moves, c.moves);
+    }
   }
 }
 

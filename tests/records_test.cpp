@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -112,18 +113,10 @@ std::vector<std::pair<int, int>> repeated(int count, int line_number, int number
 class RecordsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "records-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    fs::current_path(folder_);
+    dir_.emplace();
+    folder_ = dir_->path;
   }
-  void TearDown() override {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(folder_, ignored);
-  }
+  void TearDown() override { dir_.reset(); }
 
   // The names in the folder, sorted.
   std::vector<std::string> folder_contents() const {
@@ -142,7 +135,8 @@ class RecordsFile : public ::testing::Test {
     return records_in_memory();
   }
 
-  fs::path folder_, previous_;
+  std::optional<test::TempDir> dir_;
+  fs::path folder_;
 };
 
 // ---------------------------------------------------------------------------
