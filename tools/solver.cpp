@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "tools/grid_search.h"
+#include "tools/push_rules.h"
 
 namespace stages {
 
@@ -51,174 +52,7 @@ Puzzle::Puzzle(const Layout& layout) : width(layout.width + 2), height(layout.he
 
 namespace {
 
-constexpr int unreachable = 1 << 20;
-
-// Pushes needed to bring a box from each cell to `target`, other boxes
-// ignored; a box moves from a to a+d when a-d is open.
-std::vector<int> push_distances(const Puzzle& p, int target) {
-  std::vector<int> dist(static_cast<size_t>(p.size()), unreachable);
-  std::vector<int> queue{target};
-  dist[target] = 0;
-  for (size_t head = 0; head < queue.size(); ++head) {
-    const int b = queue[head];
-    for (int d = 0; d < 4; ++d) {
-      const int a = b - p.offset[d], behind = a - p.offset[d];
-      if (!p.wall[a] && !p.wall[behind] && dist[a] == unreachable) {
-        dist[a] = dist[b] + 1;
-        queue.push_back(a);
-      }
-    }
-  }
-  return dist;
-}
-
-// Least total cost of giving each row its own column (Hungarian method).
-// The work arrays are kept by the caller so that no call allocates.
-struct Matching {
-  std::vector<int> u, v, p, way, minv;
-  std::vector<char> used;
-
-  int solve(const std::vector<int>& cost, int n) {
-    u.assign(n + 1, 0);
-    v.assign(n + 1, 0);
-    p.assign(n + 1, 0);
-    way.assign(n + 1, 0);
-    for (int i = 1; i <= n; ++i) {
-      p[0] = i;
-      int j0 = 0;
-      minv.assign(n + 1, INT_MAX);
-      used.assign(n + 1, 0);
-      do {
-        used[j0] = 1;
-        const int i0 = p[j0];
-        int delta = INT_MAX, j1 = 0;
-        for (int j = 1; j <= n; ++j)
-          if (!used[j]) {
-            const int cur = cost[(i0 - 1) * n + (j - 1)] - u[i0] - v[j];
-            if (cur < minv[j]) {
-              minv[j] = cur;
-              way[j] = j0;
-            }
-            if (minv[j] < delta) {
-              delta = minv[j];
-              j1 = j;
-            }
-          }
-        for (int j = 0; j <= n; ++j)
-          if (used[j]) {
-            u[p[j]] += delta;
-            v[j] -= delta;
-          } else {
-            minv[j] -= delta;
-          }
-        j0 = j1;
-      } while (p[j0] != 0);
-      do {
-        const int j1 = way[j0];
-        p[j0] = p[j1];
-        j0 = j1;
-      } while (j0);
-    }
-    int total = 0;
-    for (int j = 1; j <= n; ++j) total += cost[(p[j] - 1) * n + (j - 1)];
-    return total;
-  }
-};
-
-struct Search {
-  const Puzzle& p;
-  int n;
-  std::vector<int> goals;
-  std::vector<std::vector<int>> dist;  // per goal
-  std::vector<std::uint8_t> dead;
-  std::vector<std::uint8_t> box_at;
-  std::vector<std::uint8_t> occupied;  // wall or box
-  Region region;
-  std::vector<std::uint64_t> zobrist_box;
-  std::vector<int> cost;
-  Matching matching;
-  // Freeze test scratch.
-  std::vector<std::uint8_t> held;
-  std::vector<int> frozen_list;
-
-  explicit Search(const Puzzle& puzzle) : p(puzzle), n(static_cast<int>(puzzle.boxes.size())), region(puzzle.size()) {
-    for (int i = 0; i < p.size(); ++i)
-      if (p.goal[i]) goals.push_back(i);
-    for (int g : goals) dist.push_back(push_distances(p, g));
-    dead.assign(static_cast<size_t>(p.size()), 1);
-    for (int i = 0; i < p.size(); ++i)
-      for (const auto& d : dist)
-        if (d[i] < unreachable) dead[i] = 0;
-    box_at.assign(static_cast<size_t>(p.size()), 0);
-    occupied = p.wall;
-    held.assign(static_cast<size_t>(p.size()), 0);
-    std::mt19937_64 rng(0x5eed5eedULL);
-    for (int i = 0; i < p.size(); ++i) {
-      zobrist_box.push_back(rng());
-    }
-    cost.resize(static_cast<size_t>(n * n));
-  }
-
-  // Lower bound on the pushes still needed, or `unreachable`.
-  int lower_bound(const std::uint16_t* boxes) {
-    if (static_cast<int>(goals.size()) != n) return unreachable;  // more goals than boxes: not handled here
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) cost[i * n + j] = std::min(dist[j][boxes[i]], unreachable);
-    const int total = matching.solve(cost, n);
-    return total >= unreachable ? unreachable : total;
-  }
-
-  // Marks the player's region around the boxes placed; returns its
-  // smallest cell.
-  int reach(int from) {
-    return region.mark(from, p.offset, [this](int y) { return occupied[y] != 0; });
-  }
-
-  // Whether the player can walk from `from` to `to` around the boxes placed.
-  bool connected(int from, int to) {
-    return region.connects(from, to, p.offset, [this](int y) { return occupied[y] != 0; });
-  }
-
-  void put_box(int x, int there) {
-    box_at[x] = static_cast<std::uint8_t>(there);
-    occupied[x] = static_cast<std::uint8_t>(there | p.wall[x]);
-  }
-
-  bool solid(int x) const { return p.wall[x] || held[x]; }
-
-  bool blocked(int x, int axis) {
-    const int a = x - p.offset[axis], b = x + p.offset[axis];
-    if (solid(a) || solid(b)) return true;
-    if (dead[a] && dead[b]) return true;
-    if (box_at[a] && frozen(a)) return true;
-    if (box_at[b] && frozen(b)) return true;
-    return false;
-  }
-
-  // Whether the box at x can never move again (boxes under test count as
-  // wall while their neighbours are looked at).
-  bool frozen(int x) {
-    const size_t mark = frozen_list.size();
-    held[x] = 1;
-    const bool result = blocked(x, 0) && blocked(x, 1);
-    held[x] = 0;
-    if (result)
-      frozen_list.push_back(x);
-    else
-      frozen_list.resize(mark);
-    return result;
-  }
-
-  // After a push onto x: a frozen group with a box off its goal can never be
-  // solved.
-  bool freeze_deadlock(int x) {
-    frozen_list.clear();
-    if (!frozen(x)) return false;
-    for (int b : frozen_list)
-      if (!p.goal[b]) return true;
-    return false;
-  }
-};
+using namespace detail;
 
 struct Node {
   std::uint32_t parent;
@@ -227,6 +61,7 @@ struct Node {
   std::uint16_t box_from;
   std::uint8_t dir;
   std::uint8_t closed;
+  std::uint32_t moves = 0;  // with fewest_moves: steps and pushes so far
 };
 
 // Shortest walk from `from` to `to` around walls and boxes, appended as
@@ -257,7 +92,7 @@ bool walk(const Puzzle& p, const std::vector<std::uint8_t>& box_at, int from, in
 
 }  // namespace
 
-std::vector<std::uint8_t> dead_cells(const Puzzle& puzzle) { return Search(puzzle).dead; }
+std::vector<std::uint8_t> dead_cells(const Puzzle& puzzle) { return PushRules(puzzle).dead; }
 
 SolveResult solve(const Layout& layout, const SolveOptions& options) {
   // Processor time of this program, so that a busy machine does not eat
@@ -265,7 +100,7 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
   const std::clock_t started = std::clock();
   auto elapsed = [&] { return static_cast<double>(std::clock() - started) / CLOCKS_PER_SEC; };
   const Puzzle p(layout);
-  Search s(p);
+  PushRules s(p);
   const int n = s.n;
   SolveResult result;
   if (static_cast<int>(s.goals.size()) < n) {
@@ -297,15 +132,18 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
       if (!e) return -static_cast<std::int64_t>(i) - 1;
       const std::uint32_t k = e - 1;
       if (hashes[k] == h && std::equal(b, b + n, &pool[static_cast<size_t>(k) * n])) {
-        if (s.connected(player, nodes[k].player)) return k;
+        if (options.fewest_moves ? nodes[k].player == player : s.connected(player, nodes[k].player)) return k;
       }
     }
   };
 
+  // Ordered by pushes (f), then by moves (m: moves so far plus the push
+  // bound, which is also a bound on the moves), then the deeper first.
   struct Open {
     int f, g;
     std::uint32_t node;
-    bool operator<(const Open& o) const { return f != o.f ? f > o.f : g < o.g; }
+    std::uint32_t m = 0, moves = 0;
+    bool operator<(const Open& o) const { return f != o.f ? f > o.f : m != o.m ? m > o.m : g < o.g; }
   };
   std::priority_queue<Open> open;
 
@@ -327,7 +165,23 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
   hashes.push_back(box_hash(start.data()));
   table[hashes[0] & (table.size() - 1)] = 1;
   if (h0 == 0) goal_node = 0;
-  open.push({options.weight * h0, 0, 0});
+  open.push({options.weight * h0, 0, 0, static_cast<std::uint32_t>(h0), 0});
+  // With fewest_moves a state holds the player's own cell, and the walk to
+  // each push is counted.
+  std::vector<int> walk_dist(static_cast<size_t>(p.size()), -1), walk_queue;
+  auto measure_walks = [&](int from) {
+    std::fill(walk_dist.begin(), walk_dist.end(), -1);
+    walk_queue.assign(1, from);
+    walk_dist[from] = 0;
+    for (size_t head = 0; head < walk_queue.size(); ++head)
+      for (int d = 0; d < 4; ++d) {
+        const int y = walk_queue[head] + p.offset[d];
+        if (walk_dist[y] < 0 && !s.occupied[y]) {
+          walk_dist[y] = walk_dist[walk_queue[head]] + 1;
+          walk_queue.push_back(y);
+        }
+      }
+  };
 
   std::vector<std::uint16_t> current(static_cast<size_t>(n)), child(static_cast<size_t>(n));
   std::vector<std::pair<int, int>> pushes;
@@ -336,7 +190,7 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
     const Open top = open.top();
     open.pop();
     Node& node = nodes[top.node];
-    if (node.closed || node.g != top.g) continue;
+    if (node.closed || node.g != top.g || node.moves != top.moves) continue;
     node.closed = 1;
     ++result.expanded;
     if (nodes.size() > options.max_states || ((result.expanded & 63) == 0 && elapsed() > options.seconds)) {
@@ -346,8 +200,14 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
     std::copy_n(&pool[static_cast<size_t>(top.node) * n], n, current.begin());
     const int g = node.g;
     const int player = node.player;
+    const std::uint32_t moves_here = node.moves;
+    if (options.fewest_moves && s.lower_bound(current.data()) == 0) {
+      goal_node = top.node;  // taken from the open list: no cheaper solution is left
+      break;
+    }
     for (int i = 0; i < n; ++i) s.put_box(current[i], 1);
     s.reach(player);
+    if (options.fewest_moves) measure_walks(player);
     pushes.clear();
     for (int i = 0; i < n; ++i)
       for (int d = 0; d < 4; ++d) {
@@ -356,6 +216,7 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
       }
     for (auto [i, d] : pushes) {
       const int b = current[i], to = b + p.offset[d];
+      const std::uint32_t child_moves = options.fewest_moves ? moves_here + static_cast<std::uint32_t>(walk_dist[b - p.offset[d]]) + 1 : 0;
       s.put_box(b, 0);
       s.put_box(to, 1);
       if (s.freeze_deadlock(to)) {
@@ -373,12 +234,16 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
       s.put_box(b, 1);
       if (found >= 0) {
         Node& other = nodes[static_cast<size_t>(found)];
-        if (!other.closed && other.g > g + 1) {
+        const bool better = other.g > g + 1 || (options.fewest_moves && other.g == g + 1 && other.moves > child_moves);
+        if (better && (!other.closed || options.fewest_moves)) {
           other.g = static_cast<std::uint16_t>(g + 1);
+          other.moves = child_moves;
+          other.closed = 0;
           other.parent = top.node;
           other.box_from = static_cast<std::uint16_t>(b);
           other.dir = static_cast<std::uint8_t>(d);
-          open.push({g + 1 + options.weight * s.lower_bound(child.data()), g + 1, static_cast<std::uint32_t>(found)});
+          const int lb = s.lower_bound(child.data());
+          open.push({g + 1 + options.weight * lb, g + 1, static_cast<std::uint32_t>(found), child_moves + static_cast<std::uint32_t>(lb), child_moves});
         }
         continue;
       }
@@ -386,16 +251,16 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
       if (lb >= unreachable) continue;
       const auto index = static_cast<std::uint32_t>(nodes.size());
       nodes.push_back({top.node, static_cast<std::uint16_t>(child_player), static_cast<std::uint16_t>(g + 1), static_cast<std::uint16_t>(b),
-                       static_cast<std::uint8_t>(d), 0});
+                       static_cast<std::uint8_t>(d), 0, child_moves});
       pool.insert(pool.end(), child.begin(), child.end());
       hashes.push_back(h);
       table[static_cast<size_t>(-found - 1)] = index + 1;
       if (nodes.size() * 2 > table.size()) grow_state_table(table, hashes);
-      if (lb == 0) {
+      if (lb == 0 && !options.fewest_moves) {
         goal_node = index;
         break;
       }
-      open.push({g + 1 + options.weight * lb, g + 1, index});
+      open.push({g + 1 + options.weight * lb, g + 1, index, child_moves + static_cast<std::uint32_t>(lb), child_moves});
     }
     for (int i = 0; i < n; ++i) s.put_box(current[i], 0);
   }

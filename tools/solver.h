@@ -37,6 +37,8 @@ struct SolveOptions {
   double seconds = 5.0;              // give up after this much processor time
   std::size_t max_states = 8000000;  // or after this many stored states
   int weight = 1;                    // 1: fewest pushes; more: faster, not minimal
+  bool fewest_moves = false;         // among the fewest pushes, the fewest moves (states
+                                     // then keep the player's own cell: more of them)
 };
 
 struct SolveResult {

@@ -1,0 +1,95 @@
+// Prints a table of every stage of a layout file (boxes, floor, dead floor,
+// P, L, detour, S, X, greedy, the stored solution's moves and pushes,
+// difficulty) and the figures of the whole set below it.
+// Usage: measure_stages LAYOUTS [SOLUTIONS] [FIRST] [LAST]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "tools/metrics.h"
+#include "tools/solver.h"
+
+namespace {
+
+std::map<int, std::string> read_solutions(const std::string& path) {
+  std::map<int, std::string> all;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    int n = 0;
+    std::string moves;
+    if (fields >> n >> moves) all[n] = moves;
+  }
+  return all;
+}
+
+std::string figure(int v) { return v < 0 ? "?" : std::to_string(v); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: measure_stages LAYOUTS [SOLUTIONS] [FIRST] [LAST]\n";
+    return 2;
+  }
+  try {
+    const auto started = std::chrono::steady_clock::now();
+    const auto layouts = stages::read_stage_file(argv[1]);
+    const auto solutions = argc > 2 ? read_solutions(argv[2]) : std::map<int, std::string>{};
+    const int first = argc > 3 ? std::atoi(argv[3]) : 1;
+    const int last = argc > 4 ? std::atoi(argv[4]) : static_cast<int>(layouts.size());
+    std::vector<stages::Layout> measured;
+    std::vector<stages::StageFigures> figures;
+    double worst_ratio = 0;
+    int incomplete = 0;
+    std::printf("stage boxes floor  dead    P    L detour    S    X greedy  moves pushes m/push  difficulty\n");
+    for (int s = first; s <= last && s <= static_cast<int>(layouts.size()); ++s) {
+      const auto& layout = layouts[static_cast<size_t>(s - 1)];
+      const stages::StageFigures f = stages::measure_stage(layout);
+      measured.push_back(layout);
+      figures.push_back(f);
+      incomplete += !f.complete();
+      std::string moves = "-", pushes = "-", ratio = "-";
+      if (solutions.count(s)) {
+        const auto r = stages::replay(layout, solutions.at(s));
+        moves = std::to_string(r.moves) + (r.solved ? "" : "!");
+        pushes = std::to_string(r.pushes);
+        const double mp = r.pushes ? static_cast<double>(r.moves) / r.pushes : 0;
+        worst_ratio = std::max(worst_ratio, mp);
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%.2f", mp);
+        ratio = buffer;
+      }
+      std::printf("%5d %5d %5d %5.2f %4s %4s %6s %4s %4s %6s %6s %6s %6s %11.2f\n", s, f.boxes, f.floor, f.dead_fraction,
+                  figure(f.pushes).c_str(), figure(f.bound).c_str(), figure(f.detour).c_str(), figure(f.runs).c_str(),
+                  figure(f.interleave).c_str(), f.greedy ? "yes" : "no", moves.c_str(), pushes.c_str(), ratio.c_str(), f.difficulty);
+      std::fflush(stdout);
+    }
+    const stages::SetFigures set = stages::measure_set(measured, figures);
+    std::printf("\nrank correlation (Spearman) of stage number and difficulty: %.3f\n", set.rank_correlation);
+    std::printf("floor shapes overlapping %.0f %% or more: %zu pair(s)", stages::near_duplicate_overlap * 100, set.near_duplicates.size());
+    for (const auto& d : set.near_duplicates) std::printf("  %d/%d %.2f", d.first + first - 1, d.second + first - 1, d.overlap);
+    std::printf("\n");
+    size_t most = 0;
+    std::string most_key;
+    for (const auto& [key, in] : set.patterns)
+      if (in.size() > most) most = in.size(), most_key = key;
+    std::printf("opening patterns (groups of 3+ touching boxes): %zu distinct; the most repeated in %zu stage(s)", set.patterns.size(), most);
+    if (most) std::printf(" (%s)", most_key.c_str());
+    std::printf("\nstages with two goals side by side: %d of %zu\n", set.side_by_side, measured.size());
+    std::printf("most moves per push of a stored solution: %.2f\n", worst_ratio);
+    if (incomplete) std::printf("stages whose searches ran out of budget: %d\n", incomplete);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("measured in %.1f s\n", seconds);
+    return incomplete ? 1 : 0;
+  } catch (const std::exception& e) {
+    std::cerr << "measure_stages: " << e.what() << "\n";
+    return 1;
+  }
+}
