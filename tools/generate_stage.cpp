@@ -2,6 +2,7 @@
 // line with its figures; the solution goes to standard error.
 // Usage: generate_stage seed=N boxes=N width=MIN-MAX height=MIN-MAX
 //          [density=MIN-MAX] [attempts=N] [cap=N] [beam=N] [depth=N] [checks=N] [states=N] [seconds=X] [weight=N]
+//          [measure=1] [reach=N] [runs=N] [interleave=N] [floor=N] [grouped=PERCENT]
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     const auto eq = arg.find('=');
     if (eq == std::string::npos) {
       std::cerr << "usage: generate_stage seed=N boxes=N width=MIN-MAX height=MIN-MAX [density=MIN-MAX] [attempts=N] [cap=N] [beam=N] [depth=N] "
-                   "[checks=N] [states=N] [seconds=X] [weight=N]\n";
+                   "[checks=N] [states=N] [seconds=X] [weight=N] [measure=1] [reach=N] [runs=N] [interleave=N] [floor=N] [grouped=PERCENT]\n";
       return 2;
     }
     const std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
@@ -38,6 +39,12 @@ int main(int argc, char** argv) {
     else if (key == "states") o.solve_states = std::strtoull(value.c_str(), nullptr, 10);
     else if (key == "seconds") o.solve_seconds = std::atof(value.c_str());
     else if (key == "weight") o.solve_weight = std::atoi(value.c_str());
+    else if (key == "measure") o.measure = std::atoi(value.c_str()) != 0;
+    else if (key == "reach") o.reach_back = std::atoi(value.c_str());
+    else if (key == "runs") o.run_states = std::strtoull(value.c_str(), nullptr, 10);
+    else if (key == "interleave") o.min_interleave = std::atoi(value.c_str());
+    else if (key == "floor") o.max_floor = std::atoi(value.c_str());
+    else if (key == "grouped") o.grouped_goals = std::atoi(value.c_str());
     else {
       std::cerr << "generate_stage: unknown option " << key << "\n";
       return 2;
@@ -48,9 +55,16 @@ int main(int argc, char** argv) {
     std::cerr << "no stage found\n";
     return 1;
   }
-  std::cout << "; seed " << o.seed << " boxes " << o.boxes << " pushes " << g.pushes << " lines " << g.box_lines << " moves "
-            << g.moves << " score " << g.score << (g.exact ? " exact" : " partial") << (g.solution.empty() ? " UNSOLVED" : "") << "\n"
-            << stages::to_text(g.layout);
-  std::cerr << "solution " << g.solution << "\n";
+  // The comment line is the command itself, so that the stage file keeps
+  // how each stage was made.
+  std::cout << "; generate_stage";
+  for (int i = 1; i < argc; ++i) std::cout << " " << argv[i];
+  std::cout << "\n" << stages::to_text(g.layout);
+  std::cerr << "seed " << o.seed << " boxes " << o.boxes << " pushes " << g.pushes << " lines " << g.box_lines << " moves " << g.moves
+            << " score " << g.score << (g.exact ? " exact" : " partial") << (g.solution.empty() ? " UNSOLVED" : "");
+  if (o.measure)
+    std::cerr << " L " << g.figures.bound << " detour " << g.figures.detour << " S " << g.figures.runs << " X " << g.figures.interleave
+              << " floor " << g.figures.floor << " dead " << g.figures.dead_fraction << " difficulty " << g.figures.difficulty;
+  std::cerr << "\nsolution " << g.solution << "\n";
   return g.solution.empty() ? 1 : 0;
 }

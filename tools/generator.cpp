@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/grid_search.h"
+#include "tools/metrics.h"
 #include "tools/solver.h"
 
 namespace stages {
@@ -300,6 +301,70 @@ struct PullSearch {
   }
 };
 
+// Goals on distinct floor cells drawn at random.
+std::vector<int> scattered_goals(const std::vector<int>& floor, int n, Random& rnd) {
+  std::vector<int> goals;
+  while (static_cast<int>(goals.size()) < n) {
+    const int g = floor[static_cast<size_t>(rnd.below(static_cast<int>(floor.size())))];
+    if (std::find(goals.begin(), goals.end(), g) == goals.end()) goals.push_back(g);
+  }
+  return goals;
+}
+
+// Goals in a group, so that the order of filling them matters: the first
+// goal half the time in a nook (a cell with two or more walls beside it),
+// each next one mostly beside a goal already placed.
+std::vector<int> grouped_goals(const Room& room, const std::vector<int>& floor, int n, Random& rnd) {
+  std::vector<int> nooks;
+  for (int x : floor) {
+    int walls = 0;
+    for (int d = 0; d < 4; ++d) walls += room.wall[x + room.off[d]];
+    if (walls >= 2) nooks.push_back(x);
+  }
+  const auto& first_from = !nooks.empty() && rnd.chance(50) ? nooks : floor;
+  std::vector<int> goals{first_from[static_cast<size_t>(rnd.below(static_cast<int>(first_from.size())))]};
+  while (static_cast<int>(goals.size()) < n) {
+    std::vector<int> beside;
+    for (int g : goals)
+      for (int d = 0; d < 4; ++d) {
+        const int x = g + room.off[d];
+        if (!room.wall[x] && std::find(goals.begin(), goals.end(), x) == goals.end() && std::find(beside.begin(), beside.end(), x) == beside.end())
+          beside.push_back(x);
+      }
+    const auto& from = !beside.empty() && rnd.chance(75) ? beside : floor;
+    const int g = from[static_cast<size_t>(rnd.below(static_cast<int>(from.size())))];
+    if (std::find(goals.begin(), goals.end(), g) == goals.end()) goals.push_back(g);
+  }
+  return goals;
+}
+
+// The share of the floor that a solution never uses: no box stands there
+// and the player never steps there.
+double unused_floor(const Layout& layout, const std::string& moves) {
+  const Puzzle p(layout);
+  std::vector<std::uint8_t> used(static_cast<size_t>(p.size()), 0);
+  for (int b : p.boxes) used[b] = 1;
+  int at = p.player;
+  used[at] = 1;
+  for (char m : moves) {
+    int d = 0;
+    while (d < 4 && m != step_letters[d] && m != push_letters[d]) ++d;
+    at += p.offset[d];
+    used[at] = 1;
+    if (m == push_letters[d]) used[at + p.offset[d]] = 1;
+  }
+  int floor = 0, unused = 0;
+  for (int i = 0; i < p.size(); ++i)
+    if (!p.wall[i]) ++floor, unused += !used[i];
+  return floor ? static_cast<double>(unused) / floor : 0;
+}
+
+// Interleaving first, then the detour; dead floor past a half and floor
+// that the solution never uses count against.
+double measured_score(const StageFigures& f, double unused, int on_goal) {
+  return 10.0 * f.interleave + 2.5 * f.detour - 40.0 * std::max(0.0, f.dead_fraction - 0.5) - 20.0 * unused - 3.0 * on_goal;
+}
+
 }  // namespace
 
 Layout make_room(std::uint64_t seed, int width, int height) {
@@ -312,6 +377,7 @@ Generated generate(const GenerateOptions& options) {
   Generated best;
   const int n = options.boxes;
   const bool beam = options.beam > 0;
+  const bool measuring = options.measure;
   SolveOptions solve_options;
   solve_options.seconds = options.solve_seconds;
   solve_options.max_states = options.solve_states;
@@ -323,12 +389,9 @@ Generated generate(const GenerateOptions& options) {
     for (int i = 0; i < room.size(); ++i)
       if (!room.wall[i]) floor.push_back(i);
     if (static_cast<int>(floor.size()) < 3 * n + 6) continue;
-    // Goals: distinct floor cells.
-    std::vector<int> goals;
-    while (static_cast<int>(goals.size()) < n) {
-      const int g = floor[static_cast<size_t>(rnd.below(static_cast<int>(floor.size())))];
-      if (std::find(goals.begin(), goals.end(), g) == goals.end()) goals.push_back(g);
-    }
+    if (options.max_floor > 0 && static_cast<int>(floor.size()) > options.max_floor) continue;
+    const std::vector<int> goals = options.grouped_goals > 0 && rnd.chance(options.grouped_goals) ? grouped_goals(room, floor, n, rnd)
+                                                                                                   : scattered_goals(floor, n, rnd);
     std::vector<std::uint8_t> is_goal(static_cast<size_t>(room.size()), 0);
     for (int g : goals) is_goal[g] = 1;
     PullSearch search(room, n);
@@ -342,7 +405,7 @@ Generated generate(const GenerateOptions& options) {
       std::uint32_t k;
     };
     std::vector<Candidate> candidates;
-    const int reach_back = beam ? 6 : 2;
+    const int reach_back = beam ? 6 : measuring ? options.reach_back : 2;
     for (std::uint32_t k = 0; k < search.player.size(); ++k) {
       if (search.depth[k] + reach_back < deepest) continue;
       const std::uint16_t* boxes = &search.pool[static_cast<size_t>(k) * n];
@@ -353,8 +416,8 @@ Generated generate(const GenerateOptions& options) {
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score || (a.score == b.score && a.k < b.k); });
     int tried = 0;
     for (const auto& candidate : candidates) {
-      if (!beam && best.found && candidate.score <= best.score) break;
-      if (beam && tried >= options.beam_checks) break;
+      if (!beam && !measuring && best.found && candidate.score <= best.score) break;
+      if ((beam || measuring) && tried >= options.beam_checks) break;
       const std::uint32_t k = candidate.k;
       const std::uint16_t* boxes = &search.pool[static_cast<size_t>(k) * n];
       for (int i = 0; i < n; ++i) search.box_at[boxes[i]] = 1;
@@ -381,7 +444,23 @@ Generated generate(const GenerateOptions& options) {
       g.layout = layout;
       g.exact = search.complete;
       g.attempt = attempt;
-      if (beam) {
+      if (measuring) {
+        // The rough pull score picked the candidate; the exact measures decide.
+        ++tried;
+        MeasureOptions measure_options;
+        measure_options.push_states = options.solve_states;
+        measure_options.run_states = options.run_states;
+        g.figures = measure_stage(layout, measure_options);
+        if (!g.figures.complete() || g.figures.greedy || g.figures.interleave < options.min_interleave) continue;
+        const SolveResult solved = solve(layout, solve_options);
+        if (solved.status != SolveResult::solved) continue;
+        const ReplayResult r = replay(layout, solved.moves);
+        g.pushes = r.pushes;
+        g.box_lines = r.box_lines;
+        g.moves = r.moves;
+        g.solution = solved.moves;
+        g.score = measured_score(g.figures, unused_floor(layout, solved.moves), on_goal);
+      } else if (beam) {
         // Pull depths are only bounds here: the solver tells the fewest pushes.
         ++tried;
         const SolveResult solved = solve(layout, solve_options);
@@ -398,7 +477,7 @@ Generated generate(const GenerateOptions& options) {
         g.score = candidate.score;
       }
       if (!best.found || g.score > best.score) best = g;
-      if (!beam) break;
+      if (!beam && !measuring) break;
     }
   }
   if (!best.found || !best.solution.empty()) return best;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/layout.h"
+#include "tools/metrics.h"
 
 namespace stages {
 
@@ -27,6 +28,16 @@ struct GenerateOptions {
                                       // states, so that the outcome does not hang on the machine
   double solve_seconds = 60;          // and a time limit as a last resort
   int solve_weight = 1;
+  // Aiming at interplay: the best `beam_checks` starts of each room (by
+  // pull depth and box lines) are measured exactly (fewest box runs,
+  // detour, greedy) and scored by those; greedy starts and starts with an
+  // interleave below `min_interleave` are thrown out.
+  bool measure = false;
+  int reach_back = 2;                  // starts this many layers above the deepest are considered
+  std::size_t run_states = 1000000;    // budget of the fewest-runs search
+  int min_interleave = 1;
+  int max_floor = 0;                   // rooms with more floor cells are passed over (0: any)
+  int grouped_goals = 0;               // per cent of rooms whose goals are placed in a group
 };
 
 struct Generated {
@@ -39,6 +50,7 @@ struct Generated {
   std::string solution;  // from the forward solver; empty when it gave up
   double score = 0;
   int attempt = -1;      // which room won
+  StageFigures figures;  // with `measure`
 };
 
 Generated generate(const GenerateOptions& options);

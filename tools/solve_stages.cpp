@@ -1,5 +1,6 @@
 // Solves the stages of a layout file and prints one solution line per stage
-// ("N moves"), with figures on standard error.
+// ("N moves"), with figures on standard error: the fewest pushes and, among
+// those, the fewest moves; with WEIGHT > 1 a faster search without either.
 // Usage: solve_stages LAYOUTS [SECONDS] [FIRST] [LAST] [WEIGHT]
 #include <cstdlib>
 #include <iostream>
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
     const int first = argc > 3 ? std::atoi(argv[3]) : 1;
     const int last = argc > 4 ? std::atoi(argv[4]) : static_cast<int>(layouts.size());
     if (argc > 5) options.weight = std::atoi(argv[5]);
+    // The stored form: the fewest pushes, and among those the fewest moves
+    // (a weighted search gives neither).
+    options.fewest_moves = options.weight == 1;
     int failures = 0;
     for (int s = first; s <= last && s <= static_cast<int>(layouts.size()); ++s) {
       const auto& layout = layouts[static_cast<size_t>(s - 1)];
