@@ -1,12 +1,15 @@
 // Builds the stage set from generated candidates: measures every candidate,
-// keeps those that follow the set's rules, picks the stages band by band
-// (the hardest band first), leaving out near-duplicate floors and opening
-// patterns already used by three stages, and writes the set ordered by
-// difficulty. Stage 1 is taken over from the current layout file.
+// keeps those that follow the set's rules, picks one stage for each place
+// from the last down (each meeting its place's band, easier than the stage
+// after it, near an evenly rising difficulty), leaving out near-duplicate
+// floors and opening patterns already used by three stages, and writes the
+// set ordered by difficulty. Stage 1 is taken over from the current layout
+// file.
 // Usage: build_stage_set CURRENT_LAYOUTS POOL... > LAYOUTS
 // A pool is what generate_stage prints: a comment line with the command,
 // then the stage; any number of them one after another.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -110,33 +113,34 @@ int main(int argc, char** argv) {
         if (stages::floor_overlap(other, c.block.layout) >= stages::near_duplicate_overlap) return false;
       return true;
     };
-    std::tuple<double, int, int, int> cap{1e9, 0, 0, 0};
+    // Each place gets the candidate nearest to a difficulty that rises
+    // evenly from the easiest candidate to the hardest, taken from stage 60
+    // down: below the stage after it, meeting its band, fitting the set.
+    double easiest = 1e9, hardest = -1e9;
+    for (const auto& c : pool) easiest = std::min(easiest, c.figures.difficulty), hardest = std::max(hardest, c.figures.difficulty);
     const auto bands = stages::stage_bands();
-    for (auto band = bands.rbegin(); band != bands.rend(); ++band) {
-      std::vector<const Candidate*> eligible;
-      for (const auto& c : pool)
-        if (!used.count(c.index) && c.key() < cap && stages::meets_band(c.figures, *band)) eligible.push_back(&c);
-      std::sort(eligible.begin(), eligible.end(), [](auto* a, auto* b) { return a->key() > b->key(); });
-      const int need = band->last - band->first + 1;
-      // The hard bands take the hardest stages left; the first bands take
-      // stages spread over what is left, so that the set starts gently.
-      std::vector<const Candidate*> picked;
-      const bool spread = band->min_interleave <= 1;
-      const size_t step = spread && eligible.size() > static_cast<size_t>(need) ? eligible.size() / static_cast<size_t>(need) : 1;
-      for (size_t pass = 0; pass < 2 && static_cast<int>(picked.size()) < need; ++pass)
-        for (size_t i = 0; i < eligible.size() && static_cast<int>(picked.size()) < need; i += pass == 0 ? step : 1) {
-          const Candidate& c = *eligible[i];
-          if (used.count(c.index) || !fits(c)) continue;
-          picked.push_back(&c);
-          used.insert(c.index);
-          taken.push_back(c.block.layout);
-          for (const auto& key : c.patterns) ++pattern_uses[key];
-        }
-      if (static_cast<int>(picked.size()) < need)
-        std::cerr << "stages " << band->first << "-" << band->last << ": only " << picked.size() << " of " << need << " found\n";
-      std::sort(picked.begin(), picked.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
-      for (size_t i = 0; i < picked.size(); ++i) chosen[static_cast<size_t>(band->first) + i] = picked[i];
-      if (!picked.empty()) cap = picked.front()->key();
+    std::tuple<double, int, int, int> cap{1e9, 0, 0, 0};
+    for (int s = stages::stage_total; s >= 2; --s) {
+      const stages::Band* band = nullptr;
+      for (const auto& b : bands)
+        if (s >= b.first && s <= b.last) band = &b;
+      const double aim = easiest + (hardest - easiest) * (s - 2) / (stages::stage_total - 2);
+      const Candidate* pick = nullptr;
+      for (const auto& c : pool) {
+        if (used.count(c.index) || !(c.key() < cap) || !stages::meets_band(c.figures, *band) || !fits(c)) continue;
+        if (!pick || std::abs(c.figures.difficulty - aim) < std::abs(pick->figures.difficulty - aim) ||
+            (std::abs(c.figures.difficulty - aim) == std::abs(pick->figures.difficulty - aim) && c.key() > pick->key()))
+          pick = &c;
+      }
+      if (!pick) {
+        std::cerr << "stage " << s << ": no candidate left\n";
+        break;
+      }
+      chosen[static_cast<size_t>(s)] = pick;
+      used.insert(pick->index);
+      taken.push_back(pick->block.layout);
+      for (const auto& key : pick->patterns) ++pattern_uses[key];
+      cap = pick->key();
     }
     std::cout << "; " << first.comment << "\n" << stages::to_text(first.layout) << "\n";
     for (int s = 2; s <= stages::stage_total; ++s) {

@@ -5,29 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "tools/metrics.h"
 #include "tools/solver.h"
 
 namespace {
-
-std::map<int, std::string> read_solutions(const std::string& path) {
-  std::map<int, std::string> all;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    int n = 0;
-    std::string moves;
-    if (fields >> n >> moves) all[n] = moves;
-  }
-  return all;
-}
 
 std::string figure(int v) { return v < 0 ? "?" : std::to_string(v); }
 
@@ -41,7 +26,7 @@ int main(int argc, char** argv) {
   try {
     const auto started = std::chrono::steady_clock::now();
     const auto layouts = stages::read_stage_file(argv[1]);
-    const auto solutions = argc > 2 ? read_solutions(argv[2]) : std::map<int, std::string>{};
+    const auto solutions = argc > 2 ? stages::read_solution_file(argv[2]) : std::map<int, std::string>{};
     const int first = argc > 3 ? std::atoi(argv[3]) : 1;
     const int last = argc > 4 ? std::atoi(argv[4]) : static_cast<int>(layouts.size());
     std::vector<stages::Layout> measured;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <climits>
 #include <queue>
 #include <random>
@@ -290,6 +292,19 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
   result.status = SolveResult::solved;
   result.seconds = elapsed();
   return result;
+}
+
+std::map<int, std::string> read_solution_file(const std::string& path) {
+  std::map<int, std::string> all;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    int n = 0;
+    std::string moves;
+    if (fields >> n >> moves) all[n] = moves;
+  }
+  return all;
 }
 
 ReplayResult replay(const Layout& layout, std::string_view moves) {

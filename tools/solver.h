@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,10 @@ struct ReplayResult {
   int player_row = 0, player_column = 0;
 };
 ReplayResult replay(const Layout& layout, std::string_view moves);
+
+// The stored solutions file: one line per stage, "N moves"; a missing file
+// gives none.
+std::map<int, std::string> read_solution_file(const std::string& path);
 
 // Cells (in Puzzle numbering) from which a box can never reach any goal.
 std::vector<std::uint8_t> dead_cells(const Puzzle& puzzle);

@@ -5,25 +5,12 @@
 #include "tools/generator.h"
 #include "tools/layout.h"
 #include "tools/solver.h"
+#include "tests/stages/stage_fixtures.h"
 
 using namespace stages;
 
-namespace {
-
-Layout rows(std::initializer_list<const char*> lines) {
-  std::vector<std::string> v;
-  for (auto l : lines) v.emplace_back(l);
-  return parse_rows(v);
-}
-
-int count(const Layout& layout, std::initializer_list<int> codes) {
-  int n = 0;
-  for (auto v : layout.cells)
-    for (int c : codes) n += v == c;
-  return n;
-}
-
-}  // namespace
+using test_fixtures::count;
+using test_fixtures::rows;
 
 TEST(Layout, NotationRoundTripsAndRejectsUnknownCharacters) {
   const Layout l = rows({"#####", "#@$.#", "# * #", "#####"});

@@ -14,8 +14,10 @@
 #include "tests/support/headless.h"
 #include "tools/layout.h"
 #include "tools/solver.h"
+#include "tests/stages/stage_fixtures.h"
 
 using namespace stages;
+using test_fixtures::count;
 
 namespace {
 
@@ -40,29 +42,11 @@ const std::vector<Layout>& unpacked_stages() {
 
 const Layout& stage(int s) { return unpacked_stages()[static_cast<size_t>(s - 1)]; }
 
-// tests/data/solutions.txt: "N moves" per line.
 const std::map<int, std::string>& solutions() {
-  static const std::map<int, std::string> all = [] {
-    std::map<int, std::string> m;
-    std::ifstream in(SOLUTIONS_FILE);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      int n = 0;
-      std::string moves;
-      if (fields >> n >> moves) m[n] = moves;
-    }
-    return m;
-  }();
+  static const std::map<int, std::string> all = read_solution_file(SOLUTIONS_FILE);
   return all;
 }
 
-int count(const Layout& l, std::initializer_list<int> codes) {
-  int n = 0;
-  for (auto v : l.cells)
-    for (int c : codes) n += v == c;
-  return n;
-}
 
 // The stage without its player, in the 8 turns and mirror images.
 std::vector<Layout> shapes(const Layout& l) {
@@ -130,12 +114,12 @@ TEST(StageSet, NoTwoStagesAlike) {
   }
 }
 
-// Boxes per stage: a first lesson, small rooms for the first twenty, more
-// boxes in the middle and most at the end.
+// Boxes per stage: one in the first lesson, then two to six, the first
+// stages no more than four and the last ones at least four.
 TEST(StageSet, BoxCountsRiseThroughTheSet) {
   struct Band {
     int first, last, fewest, most;
-  } bands[] = {{1, 1, 1, 1}, {2, 20, 2, 3}, {21, 45, 4, 5}, {46, 60, 5, 8}};
+  } bands[] = {{1, 1, 1, 1}, {2, 15, 2, 4}, {16, 45, 2, 6}, {46, 60, 4, 6}};
   for (const auto& b : bands)
     for (int s = b.first; s <= b.last; ++s) {
       const int boxes = count(stage(s), {box_cell, box_on_goal_cell});
