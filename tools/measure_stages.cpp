@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
       }
       std::printf("%5d %5d %5d %5.2f %4s %4s %6s %4s %4s %6s %6s %6s %6s %11.2f\n", s, f.boxes, f.floor, f.dead_fraction,
                   figure(f.pushes).c_str(), figure(f.bound).c_str(), figure(f.detour).c_str(), figure(f.runs).c_str(),
-                  figure(f.interleave).c_str(), f.greedy ? "yes" : "no", moves.c_str(), pushes.c_str(), ratio.c_str(), f.difficulty);
+                  figure(f.interleave).c_str(), !f.greedy_known ? "?" : f.greedy ? "yes" : "no", moves.c_str(), pushes.c_str(), ratio.c_str(), f.difficulty);
       std::fflush(stdout);
     }
     const stages::SetFigures set = stages::measure_set(measured, figures);

@@ -308,7 +308,9 @@ StageFigures measure_stage(const Layout& layout, const MeasureOptions& options) 
   if (f.pushes >= 0 && f.bound >= 0) f.detour = f.pushes - f.bound;
   f.runs = fewest_runs(layout, options.run_states);
   if (f.runs >= 0) f.interleave = f.runs - f.boxes;
-  f.greedy = greedy_solvable(layout, options.greedy_states) == 1;
+  const int greedy = greedy_solvable(layout, options.greedy_states);
+  f.greedy = greedy == 1;
+  f.greedy_known = greedy >= 0;
   if (f.complete()) f.difficulty = difficulty_of(f.interleave, f.detour, f.boxes);
   return f;
 }

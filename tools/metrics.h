@@ -32,8 +32,9 @@ struct StageFigures {
   int runs = -1;              // S: the fewest runs of pushes of one box, any solution
   int interleave = -1;        // X = S - boxes
   bool greedy = false;        // solvable box by box, each to a nearest free goal
+  bool greedy_known = false;  // the greedy search finished within its budget
   double difficulty = 0;      // X + detour / 4 + (boxes - 2) / 2
-  bool complete() const { return pushes >= 0 && bound >= 0 && runs >= 0; }
+  bool complete() const { return pushes >= 0 && bound >= 0 && runs >= 0 && greedy_known; }
 };
 
 StageFigures measure_stage(const Layout& layout, const MeasureOptions& options = {});
