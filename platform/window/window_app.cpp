@@ -1,6 +1,7 @@
 #include "platform/window/window_app.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,8 +117,11 @@ bool blink_on() {
 
 void render(bool everything) {
   app->presenter.update(everything, blink_on());
+  const auto started = std::chrono::steady_clock::now();
   app->presenter.present(app->width, app->height, app->mode);
-  if (app->hooks.frame_swapped) app->hooks.frame_swapped(app->presenter.frame_version());
+  if (app->hooks.frame_swapped)
+    app->hooks.frame_swapped(app->presenter.frame_version(),
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
 }
 
 void step_display_mode() {
@@ -231,6 +235,7 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   app->signals.on_key_pushed = app->hooks.key_pushed;
 
   app->program = std::thread([entry] {
+    pthread_setname_np(pthread_self(), "program");
     const int code = rt::run_program(app->runtime, entry);
     app->exit_code.store(code, std::memory_order_relaxed);
     app->program_done.store(true, std::memory_order_release);
