@@ -104,7 +104,7 @@ void KeyThread::handle(XEvent& event) {
       if (signals_.paused()) return;
       signals_.push_key(action.code);
       break;
-    case KeyAction::display_mode: mode_steps_.fetch_add(1, std::memory_order_release); break;
+    case KeyAction::display_mode: step_display_mode_(); break;
     case KeyAction::close_button: signals_.post_close(rt::close_button); break;
     case KeyAction::close_break: signals_.post_close(rt::close_break); break;
     case KeyAction::pause: signals_.pause(); break;
