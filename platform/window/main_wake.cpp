@@ -4,7 +4,8 @@
 
 namespace win {
 
-bool MainWake::open(const std::string& display_name, unsigned long window, std::string& error) {
+bool MainWake::open(const std::string& display_name, unsigned long window, unsigned long message_type,
+                    std::string& error) {
   std::lock_guard lock(mutex_);
   display_ = XOpenDisplay(display_name.c_str());
   if (display_ == nullptr) {
@@ -12,7 +13,7 @@ bool MainWake::open(const std::string& display_name, unsigned long window, std::
     return false;
   }
   window_ = window;
-  atom_ = XInternAtom(display_, message_name, False);
+  atom_ = message_type;
   return true;
 }
 

@@ -19,10 +19,10 @@ class MainWake {
   MainWake(const MainWake&) = delete;
   MainWake& operator=(const MainWake&) = delete;
 
-  // Main thread, once the window exists: connects to `display_name`. False
-  // (with the reason in `error`) when it cannot. The message's type is an
-  // atom of that name, to be recognised by the main thread.
-  bool open(const std::string& display_name, unsigned long window, std::string& error);
+  // Once the window exists: connects to `display_name`. False (with the
+  // reason in `error`) when it cannot. The message's type is `message_type`,
+  // the atom named `message_name`.
+  bool open(const std::string& display_name, unsigned long window, unsigned long message_type, std::string& error);
   void close();
   static constexpr const char* message_name = "_HAULMERE_WAKE";
 

@@ -83,7 +83,8 @@ struct App {
   int awaited_width = 0, awaited_height = 0;
   bool redraw_all = true;
   std::uint64_t title_version = 0;
-  // Frame pacing: no present before `next_present`; at most one timer each
+  // Frame pacing: no present before `next_present` (a refresh interval after
+  // the last one); at most one timer each
   // for a paced frame and for the next blink phase.
   Clock::duration frame_interval = std::chrono::microseconds(16667);
   Clock::time_point next_present{};
@@ -114,6 +115,7 @@ void on_glut_error(const char* format, va_list args) {
 Atom wm_protocols = None;
 Atom wm_delete_window = None;
 Atom wake_message = None;
+Atom net_wm_pid = None;
 Bool (*next_client_message_converter)(Display*, XEvent*, xEvent*) = nullptr;
 
 Bool convert_client_message(Display* display, XEvent* event, xEvent* wire) {
@@ -312,6 +314,21 @@ void on_reshape(int width, int height) {
   glutPostRedisplay();
 }
 
+// The screen's refresh interval, when the driver tells it; 60 Hz otherwise.
+Clock::duration refresh_interval() {
+  using GetMscRate = Bool (*)(Display*, GLXDrawable, int32_t*, int32_t*);
+  const char* extensions = glXQueryExtensionsString(app->display, DefaultScreen(app->display));
+  if (extensions != nullptr && std::strstr(extensions, "GLX_OML_sync_control") != nullptr) {
+    const auto get_rate = reinterpret_cast<GetMscRate>(
+        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXGetMscRateOML")));
+    int32_t numerator = 0, denominator = 0;
+    if (get_rate != nullptr && get_rate(app->display, app->window, &numerator, &denominator) && numerator > 0 &&
+        denominator > 0)
+      return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(denominator) / numerator));
+  }
+  return std::chrono::microseconds(16667);
+}
+
 // Everything the main thread does: called when the window is exposed or
 // resized, when another thread wakes it (the page, the title or the display
 // mode changed, or the program ended) and by the two timers. A frame is
@@ -339,6 +356,9 @@ void on_display() {
     }
     render(app->redraw_all);
     app->redraw_all = false;
+    // Asked once, after the first frame (not to delay it).
+    static const bool interval_known = (app->frame_interval = refresh_interval(), true);
+    (void)interval_known;
     app->next_present = now + app->frame_interval;
   }
   // Blinking text: a display callback at the next change of phase.
@@ -346,21 +366,6 @@ void on_display() {
     const auto elapsed = Clock::now() - app->started;
     post_redisplay_after(blink_phase - elapsed % blink_phase, app->blink_timer_set, 1);
   }
-}
-
-// The screen's refresh interval, when the driver tells it; 60 Hz otherwise.
-Clock::duration refresh_interval() {
-  using GetMscRate = Bool (*)(Display*, GLXDrawable, int32_t*, int32_t*);
-  const char* extensions = glXQueryExtensionsString(app->display, DefaultScreen(app->display));
-  if (extensions != nullptr && std::strstr(extensions, "GLX_OML_sync_control") != nullptr) {
-    const auto get_rate = reinterpret_cast<GetMscRate>(
-        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXGetMscRateOML")));
-    int32_t numerator = 0, denominator = 0;
-    if (get_rate != nullptr && get_rate(app->display, app->window, &numerator, &denominator) && numerator > 0 &&
-        denominator > 0)
-      return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(denominator) / numerator));
-  }
-  return std::chrono::microseconds(16667);
 }
 
 // How the window is known to taskbars and window rules.
@@ -371,7 +376,7 @@ void set_identity() {
   class_hint.res_class = class_name;
   XSetClassHint(app->display, app->window, &class_hint);
   const long pid = static_cast<long>(getpid());
-  XChangeProperty(app->display, app->window, XInternAtom(app->display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+  XChangeProperty(app->display, app->window, net_wm_pid, XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
 }
 
@@ -438,13 +443,25 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   if (app->display == nullptr || app->window == 0) fail("no OpenGL context");
   // Before anything reads events of the new window.
   next_client_message_converter = XESetWireToEvent(app->display, ClientMessage, convert_client_message);
-  wm_protocols = XInternAtom(app->display, "WM_PROTOCOLS", False);
-  wm_delete_window = XInternAtom(app->display, "WM_DELETE_WINDOW", False);
-  wake_message = XInternAtom(app->display, MainWake::message_name, False);
-  // Keys count from here on; the first frame is drawn after this.
-  std::string error;
-  if (!app->keys.start(DisplayString(app->display), app->window, error)) fail(error);
-  if (!app->wake.open(DisplayString(app->display), app->window, error)) fail(error);
+  {
+    char* names[] = {const_cast<char*>("WM_PROTOCOLS"), const_cast<char*>("WM_DELETE_WINDOW"),
+                     const_cast<char*>(MainWake::message_name), const_cast<char*>("_NET_WM_PID")};
+    Atom atoms[4];
+    XInternAtoms(app->display, names, 4, False, atoms);
+    wm_protocols = atoms[0];
+    wm_delete_window = atoms[1];
+    wake_message = atoms[2];
+    net_wm_pid = atoms[3];
+  }
+  // The key thread's and the wake connection are made meanwhile; keys count
+  // from then on, and the first frame is drawn after that.
+  const std::string display_name = DisplayString(app->display);
+  std::string key_error, wake_error;
+  bool keys_started = false, wake_open = false;
+  std::thread connect([&] {
+    keys_started = app->keys.start(display_name, app->window, key_error);
+    wake_open = app->wake.open(display_name, app->window, wake_message, wake_error);
+  });
   set_size_hints(true);
   set_identity();
   // What the server shows of a resized window before its next frame: black,
@@ -456,7 +473,9 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
     app->boxes.alert("Alert", reinterpret_cast<const char*>(glewGetErrorString(status)));
 
   app->presenter.init_gl();
-  app->frame_interval = refresh_interval();
+  connect.join();
+  if (!keys_started) fail(key_error);
+  if (!wake_open) fail(wake_error);
   glutDisplayFunc(on_display);
   glutReshapeFunc(on_reshape);
   // Whatever the program thread did before this is shown by the first
