@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config freeglut3-dev libglew-dev libgl-dev libglu1-mesa-dev libx11-dev
           console-data)
 if [ "${1:-play}" = check ]; then
-  packages+=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils libgl1-mesa-dri clang libclang-rt-14-dev)
+  packages+=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils libgl1-mesa-dri clang libclang-rt-14-dev
+             evilwm twm xfonts-base xfonts-75dpi)
 fi
 
 # Installed packages print "ii"; unknown ones print nothing (and an error).

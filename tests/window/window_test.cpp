@@ -415,6 +415,68 @@ TEST(GameWindow, AltEnterStepsThroughTheDisplayModes) {
   expect_exit(game, 0);
 }
 
+// Under a window manager, each round trip through the five display modes
+// covers the screen and brings the window back to the very same place:
+// evilwm does full screen itself and frames the window with a border; twm
+// knows no full-screen state, so the program covers the screen itself, and
+// its frame has a title bar.
+TEST(GameWindow, FullScreenUnderAWindowManagerComesBackToItsPlace) {
+  struct Case {
+    std::string window_manager;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{"evilwm", {"-fn", "fixed"}}, Case{"twm", {}}}) {
+    SCOPED_TRACE(c.window_manager);
+    const std::string path = "/usr/bin/" + c.window_manager;
+    if (!std::filesystem::exists(path)) {
+      ADD_FAILURE() << c.window_manager << " is not installed (./check installs it)";
+      continue;
+    }
+    xtest::Xvfb x(1280, 1024);
+    ASSERT_TRUE(x.ok());
+    // In the C locale, twm needs no fonts beyond the basic ones.
+    std::vector<std::string> args{"LC_ALL=C", path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    xtest::Program window_manager("/usr/bin/env", x.display(), args);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(window_manager.running()) << window_manager.error_output();
+
+    Running game(x, HAULMERE_BINARY, "Delvo Haulmere");
+    ASSERT_NO_FATAL_FAILURE(assert_first_screen(game));
+    auto framed = [&] {
+      const std::string tree = x.run({"xwininfo", "-tree", "-id", std::to_string(game.window)}).out;
+      const std::size_t parent = tree.find("Parent window id:");
+      return parent != std::string::npos &&
+             tree.substr(parent, tree.find('\n', parent) - parent).find("(the root window)") == std::string::npos;
+    };
+    for (int i = 0; i < 100 && !framed(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(framed()) << "the window manager did not take the window";
+    std::this_thread::sleep_for(200ms);
+    const auto place = xtest::window_position(x, game.window);
+    // Polls until the window has this size and place (or 10 s have passed).
+    auto settles_at = [&](std::pair<int, int> size, std::pair<int, int> position) {
+      for (int i = 0; i < 200; ++i) {
+        if (xtest::window_size(x, game.window) == size && xtest::window_position(x, game.window) == position)
+          return true;
+        std::this_thread::sleep_for(50ms);
+      }
+      return false;
+    };
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      ASSERT_TRUE(xtest::send_keys(x, game.window, {"alt+Return"}));
+      EXPECT_TRUE(settles_at({1280, 1024}, {0, 0}));
+      ASSERT_TRUE(xtest::send_keys(x, game.window, {"alt+Return", "alt+Return", "alt+Return", "alt+Return"}));
+      const bool back = settles_at({640, 400}, place);
+      const auto now = xtest::window_position(x, game.window);
+      EXPECT_TRUE(back) << "at " << now.first << "," << now.second << ", was at " << place.first << ","
+                        << place.second;
+    }
+    ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
+    expect_exit(game, 0);
+  }
+}
+
 // A held key repeats its press and is released once; the server's repeat
 // is not turned off for other clients on the way.
 TEST(KeyEcho, HeldKeyRepeatsItsPressWithOneRelease) {
