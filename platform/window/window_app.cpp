@@ -82,6 +82,7 @@ struct App {
   bool awaiting_size = false;
   int awaited_width = 0, awaited_height = 0;
   bool redraw_all = true;
+  bool first_frame_shown = false;
   std::uint64_t title_version = 0;
   // Frame pacing: no present before `next_present` (a refresh interval after
   // the last one); at most one timer each
@@ -329,6 +330,15 @@ Clock::duration refresh_interval() {
   return std::chrono::microseconds(16667);
 }
 
+// What the first frame need not wait for: the OpenGL entry points beyond
+// OpenGL 1.1 (the presenter uses none) and the screen's refresh rate.
+void after_first_frame() {
+  app->first_frame_shown = true;
+  if (const GLenum status = glewInit(); status != GLEW_OK)
+    app->boxes.alert("Alert", reinterpret_cast<const char*>(glewGetErrorString(status)));
+  app->frame_interval = refresh_interval();
+}
+
 // Everything the main thread does: called when the window is exposed or
 // resized, when another thread wakes it (the page, the title or the display
 // mode changed, or the program ended) and by the two timers. A frame is
@@ -356,9 +366,7 @@ void on_display() {
     }
     render(app->redraw_all);
     app->redraw_all = false;
-    // Asked once, after the first frame (not to delay it).
-    static const bool interval_known = (app->frame_interval = refresh_interval(), true);
-    (void)interval_known;
+    if (!app->first_frame_shown) after_first_frame();
     app->next_present = now + app->frame_interval;
   }
   // Blinking text: a display callback at the next change of phase.
@@ -469,8 +477,6 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   XSetWindowBackground(app->display, app->window, BlackPixel(app->display, DefaultScreen(app->display)));
   app->boxes.set_owner(DisplayString(app->display), app->window);
 
-  if (const GLenum status = glewInit(); status != GLEW_OK)
-    app->boxes.alert("Alert", reinterpret_cast<const char*>(glewGetErrorString(status)));
 
   app->presenter.init_gl();
   connect.join();
