@@ -84,9 +84,9 @@ struct App {
   bool redraw_all = true;
   bool first_frame_shown = false;
   std::uint64_t title_version = 0;
-  // Frame pacing: no present before `next_present` (a refresh interval after
-  // the last one); at most one timer each
-  // for a paced frame and for the next blink phase.
+  // Frame pacing: no present before `next_present`, a refresh interval after
+  // the last one; at most one timer each for a paced frame and for the next
+  // blink phase.
   Clock::duration frame_interval = std::chrono::microseconds(16667);
   Clock::time_point next_present{};
   bool frame_timer_set = false;
