@@ -83,6 +83,7 @@ struct App {
   int awaited_width = 0, awaited_height = 0;
   bool redraw_all = true;
   bool first_frame_shown = false;
+  bool loop_running = false;
   std::uint64_t title_version = 0;
   // Frame pacing: no present before `next_present`, a refresh interval after
   // the last one; at most one timer each for a paced frame and for the next
@@ -126,7 +127,8 @@ Bool convert_client_message(Display* display, XEvent* event, xEvent* wire) {
     app->signals.post_close(rt::close_button);
     return False;
   }
-  if (event->xclient.message_type == wake_message) glutPostRedisplay();
+  // Only while the event loop runs: FreeGLUT may read a late one as it ends.
+  if (event->xclient.message_type == wake_message && app->loop_running) glutPostRedisplay();
   return keep;
 }
 
@@ -347,6 +349,11 @@ void after_first_frame() {
 void on_display() {
   app->wake.taken();
   if (app->program_done.load(std::memory_order_acquire)) {
+    // No thread sends another wake message once this returns: leaving the
+    // loop destroys the window, and a message sent to it then would be an
+    // error on the wake connection.
+    app->wake.close();
+    app->loop_running = false;
     glutLeaveMainLoop();
     return;
   }
@@ -488,6 +495,7 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   // display callback; from here on each change sends a wake message.
   app->wake.taken();
   glutPostRedisplay();
+  app->loop_running = true;
   glutMainLoop();
 
   app->keys.stop();
