@@ -3,7 +3,8 @@
 //    screen (from /proc/<pid>/task/*: schedstat and the context switches);
 //  - key to frame: from a key press entering the runtime to the swap of the
 //    first frame that shows its effect (arrow keys on the stage-select
-//    screen, 20 ms apart), beside the time of the present alone;
+//    screen, 20 ms apart, then 20 more each after half a second of quiet),
+//    beside the time of the present alone;
 //  - a flood of 2,000 key presses (and their releases), one a millisecond: CPU
 //    used until the game is idle again, in cores, and the frames shown;
 //  - start-up to the first frame, the game and a bare FreeGLUT window with
@@ -121,10 +122,10 @@ double at_quantile(std::vector<double> v, double q) {
 
 void report(const char* what, const std::vector<double>& ms) {
   if (ms.empty()) {
-    std::printf("%-28s no samples\n", what);
+    std::printf("%-30s no samples\n", what);
     return;
   }
-  std::printf("%-28s n=%-4zu median %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, ms.size(), at_quantile(ms, 0.5),
+  std::printf("%-30s n=%-4zu median %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, ms.size(), at_quantile(ms, 0.5),
               at_quantile(ms, 0.95), *std::max_element(ms.begin(), ms.end()));
 }
 
@@ -263,6 +264,7 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--play") return measure_play(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
   const int key_samples = argc > 1 ? std::atoi(argv[1]) : 200;
   const int start_samples = argc > 2 ? std::atoi(argv[2]) : 30;
+  const int idle_key_samples = 20;
   xtest::Xvfb x;
   if (!x.ok()) {
     std::fprintf(stderr, "cannot start Xvfb\n");
@@ -291,6 +293,17 @@ int main(int argc, char** argv) {
     auto presents = game.values("present");
     presents.erase(presents.begin(), presents.begin() + static_cast<std::ptrdiff_t>(presents_before));
     report("present alone", in_ms(presents));
+
+    // Keys after the game has been idle for half a second.
+    const std::size_t keys_before = game.values("key").size();
+    for (int i = 0; i < idle_key_samples; ++i) {
+      std::this_thread::sleep_for(500ms);
+      send_key(display, window, i % 2 == 0 ? XK_Right : XK_Left);
+      game.wait_for("key", keys_before + static_cast<std::size_t>(i + 1), 5s);
+    }
+    auto after_idle = game.values("key");
+    after_idle.erase(after_idle.begin(), after_idle.begin() + static_cast<std::ptrdiff_t>(keys_before));
+    report("key to frame after 0.5 s idle", in_ms(after_idle));
 
     std::this_thread::sleep_for(1s);
     measure_flood(game, display, window, 2000);
