@@ -1,10 +1,20 @@
-// Benchmark of the window (not a test): under a private Xvfb it measures
+// Benchmark of the window (not a test). Under a private Xvfb, in one run:
+//  - idle: CPU and wake-ups per second of each thread over 10 s on the first
+//    screen (from /proc/<pid>/task/*: schedstat and the context switches);
 //  - key to frame: from a key press entering the runtime to the swap of the
-//    first frame that shows its effect (arrow keys on the stage-select screen);
-//  - start-up: from starting the process to the first frame presented;
-//  - idle CPU: the process's CPU time over 5 s on the first screen.
+//    first frame that shows its effect (arrow keys on the stage-select
+//    screen, 20 ms apart, then 20 more each after half a second of quiet),
+//    beside the time of the present alone;
+//  - a flood of 2,000 key presses (and their releases), one a millisecond: CPU
+//    used until the game is idle again, in cores, and the frames shown;
+//  - start-up to the first frame, the game and a bare FreeGLUT window with
+//    the same display mode started in turn.
 // Usage: window_bench [key samples] [start-up samples]
+//        window_bench --play <folder with ./play> [samples]
+//          time from starting ./play to its window (run it once before, so
+//          that nothing is left to build)
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,8 +23,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,20 +39,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The game with its trace file.
-struct TracedGame {
-  TracedGame(const std::string& display, const std::string& trace) : trace_path(trace) {
+// A traced program: the game or the bare window.
+struct Traced {
+  Traced(const char* executable, const std::string& display, const std::string& trace) : trace_path(trace) {
     std::remove(trace.c_str());
     started = bench::now_ns();
     pid = fork();
     if (pid == 0) {
       setenv("DISPLAY", display.c_str(), 1);
       setenv("BENCH_TRACE", trace.c_str(), 1);
-      execl(BENCH_APP, BENCH_APP, static_cast<char*>(nullptr));
+      execl(executable, executable, static_cast<char*>(nullptr));
       _exit(127);
     }
   }
-  ~TracedGame() {
+  ~Traced() {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
@@ -63,38 +75,68 @@ struct TracedGame {
     }
     return v;
   }
-  // CPU time of all its threads so far, from the scheduler's nanosecond
-  // accounting.
-  double cpu_seconds() const {
-    double total = 0;
-    std::error_code ignored;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
-      std::ifstream in(task.path() / "schedstat");
-      long long ns = 0;
-      if (in >> ns) total += static_cast<double>(ns) / 1e9;
-    }
-    return total;
-  }
 
   std::string trace_path;
   pid_t pid = -1;
   std::int64_t started = 0;
 };
 
-void report(const char* what, std::vector<double> ms) {
+// What the scheduler counted for one thread so far.
+struct TaskStats {
+  std::string name;
+  double cpu_seconds = 0;
+  long switches = 0;  // voluntary and involuntary context switches
+};
+
+// Per thread id.
+std::map<int, TaskStats> task_stats(pid_t pid) {
+  std::map<int, TaskStats> out;
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    TaskStats s;
+    std::ifstream(task.path() / "comm") >> s.name;
+    long long ns = 0;
+    if (std::ifstream(task.path() / "schedstat") >> ns) s.cpu_seconds = static_cast<double>(ns) / 1e9;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.find("ctxt_switches:") != std::string::npos) s.switches += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    const int tid = std::atoi(task.path().filename().c_str());
+    if (tid == pid) s.name = "main";
+    out[tid] = s;
+  }
+  return out;
+}
+
+double total_cpu(pid_t pid) {
+  double total = 0;
+  for (const auto& [tid, s] : task_stats(pid)) total += s.cpu_seconds;
+  return total;
+}
+
+double at_quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+void report(const char* what, const std::vector<double>& ms) {
   if (ms.empty()) {
-    std::printf("%-34s no samples\n", what);
+    std::printf("%-30s no samples\n", what);
     return;
   }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
-  std::printf("%-34s n=%zu  median %.2f ms  p95 %.2f ms  max %.2f ms\n", what, ms.size(), at(0.5), at(0.95),
-              ms.back());
+  std::printf("%-30s n=%-4zu median %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, ms.size(), at_quantile(ms, 0.5),
+              at_quantile(ms, 0.95), *std::max_element(ms.begin(), ms.end()));
+}
+
+std::vector<double> in_ms(const std::vector<std::int64_t>& ns) {
+  std::vector<double> ms;
+  for (auto v : ns) ms.push_back(static_cast<double>(v) / 1e6);
+  return ms;
 }
 
 // A key press and release as the X server would deliver them to the window.
-void send_key(Display* display, Window window, KeySym keysym) {
+void send_key(Display* display, Window window, KeySym keysym, bool flush = true) {
   XEvent event{};
   event.xkey.display = display;
   event.xkey.window = window;
@@ -107,14 +149,122 @@ void send_key(Display* display, Window window, KeySym keysym) {
   XSendEvent(display, window, True, KeyPressMask, &event);
   event.xkey.type = KeyRelease;
   XSendEvent(display, window, True, KeyReleaseMask, &event);
-  XFlush(display);
+  if (flush) XFlush(display);
+}
+
+// Idle: CPU and wake-ups of each kind of thread over `seconds`.
+void measure_idle(pid_t pid, double seconds) {
+  const auto before = task_stats(pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto after = task_stats(pid);
+  std::map<std::string, std::pair<double, long>> by_name;  // cpu, switches
+  double cpu = 0;
+  for (const auto& [tid, s] : after) {
+    const auto b = before.find(tid);
+    const double c = s.cpu_seconds - (b != before.end() ? b->second.cpu_seconds : 0);
+    const long w = s.switches - (b != before.end() ? b->second.switches : 0);
+    std::string name = s.name;
+    if (name.rfind("llvmpipe", 0) == 0) name = "llvmpipe";
+    if (name != "main" && name != "program" && name != "keys" && name != "llvmpipe") name = "other";
+    by_name[name].first += c;
+    by_name[name].second += w;
+    cpu += c;
+  }
+  std::printf("idle CPU over %.1f s           %.3f %% of one core\n", wall, 100.0 * cpu / wall);
+  for (const auto& [name, v] : by_name)
+    std::printf("  %-9s thread(s)            %7.3f %% CPU  %8.1f wake-ups/s\n", name.c_str(), 100.0 * v.first / wall,
+                static_cast<double>(v.second) / wall);
+}
+
+// Sends `count` presses of Right, one a millisecond; CPU from the first
+// until the game is idle again.
+void measure_flood(const Traced& game, Display* display, Window window, int count) {
+  const std::size_t frames_before = game.values("present").size();
+  const auto keys_before = game.values("keys");
+  const long queued_before = keys_before.empty() ? 0 : keys_before.back();
+  const double cpu_before = total_cpu(game.pid);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    send_key(display, window, XK_Right);
+    std::this_thread::sleep_until(t0 + (i + 1) * 1ms);
+  }
+  // Done when every event has been queued and a frame was shown after that,
+  // and the process then uses (almost) no CPU for 100 ms.
+  auto done_at = t0;
+  double last_cpu = cpu_before;
+  for (;;) {
+    std::this_thread::sleep_for(100ms);
+    const double cpu = total_cpu(game.pid);
+    const auto keys = game.values("keys");
+    const bool all_in = !keys.empty() && keys.back() >= queued_before + 2L * count;
+    if (all_in && cpu - last_cpu < 0.002) break;
+    last_cpu = cpu;
+    done_at = std::chrono::steady_clock::now();
+    if (done_at - t0 > 60s) {
+      std::printf("flood: not idle after 60 s\n");
+      return;
+    }
+  }
+  const double wall = std::chrono::duration<double>(done_at - t0).count();
+  const double cpu = last_cpu - cpu_before;
+  std::printf("flood of %d keys               %.3f s CPU in %.3f s = %.2f cores, %zu frames\n", count, cpu, wall,
+              cpu / wall, game.values("present").size() - frames_before);
+}
+
+int measure_play(const std::string& folder, int samples) {
+  xtest::Xvfb x;
+  if (!x.ok()) return 1;
+  Display* display = XOpenDisplay(x.display().c_str());
+  std::vector<double> ms;
+  for (int i = 0; i < samples; ++i) {
+    const std::int64_t t0 = bench::now_ns();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("DISPLAY", x.display().c_str(), 1);
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen("/dev/null", "w", stderr);
+      setpgid(0, 0);
+      execl("/bin/bash", "bash", (folder + "/play").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::int64_t found = 0;
+    while (found == 0 && bench::now_ns() - t0 < 120'000'000'000LL) {
+      Window root_return, parent;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) {
+        for (unsigned c = 0; c < count && found == 0; ++c) {
+          char* name = nullptr;
+          XWindowAttributes attributes;
+          if (XGetWindowAttributes(display, children[c], &attributes) && attributes.map_state == IsViewable &&
+              XFetchName(display, children[c], &name) && name != nullptr) {
+            if (std::strcmp(name, "Delvo Haulmere") == 0) found = bench::now_ns();
+            XFree(name);
+          }
+        }
+        if (children) XFree(children);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    if (found) ms.push_back(static_cast<double>(found - t0) / 1e6);
+    std::this_thread::sleep_for(200ms);
+  }
+  XCloseDisplay(display);
+  report("./play to its window", ms);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int key_samples = argc > 1 ? std::atoi(argv[1]) : 300;
-  const int start_samples = argc > 2 ? std::atoi(argv[2]) : 200;
+  if (argc > 2 && std::string(argv[1]) == "--play") return measure_play(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
+  const int key_samples = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int start_samples = argc > 2 ? std::atoi(argv[2]) : 30;
+  const int idle_key_samples = 20;
   xtest::Xvfb x;
   if (!x.ok()) {
     std::fprintf(stderr, "cannot start Xvfb\n");
@@ -122,45 +272,57 @@ int main(int argc, char** argv) {
   }
   const std::string trace = "/tmp/haulmere-bench-" + std::to_string(getpid()) + ".trace";
 
-  // Key to frame, and idle CPU, on one running game.
   {
-    TracedGame game(x.display(), trace);
+    Traced game(BENCH_APP, x.display(), trace);
     const unsigned long window = xtest::find_window(x, "Delvo Haulmere");
     if (window == 0 || game.wait_for("first_frame", 1, 30s).empty()) {
       std::fprintf(stderr, "the game did not show its window\n");
       return 1;
     }
-    std::this_thread::sleep_for(1s);  // the first screen is complete
+    std::this_thread::sleep_for(2s);  // the first screen is complete
+    measure_idle(game.pid, 10.0);
+
     Display* display = XOpenDisplay(x.display().c_str());
+    const std::size_t presents_before = game.values("present").size();
     for (int i = 0; i < key_samples; ++i) {
       send_key(display, window, i % 2 == 0 ? XK_Right : XK_Left);
       game.wait_for("key", static_cast<std::size_t>(i + 1), 5s);
       std::this_thread::sleep_for(20ms);
     }
-    std::vector<double> ms;
-    for (auto ns : game.values("key")) ms.push_back(static_cast<double>(ns) / 1e6);
-    report("key to frame", ms);
+    report("key to frame", in_ms(game.values("key")));
+    auto presents = game.values("present");
+    presents.erase(presents.begin(), presents.begin() + static_cast<std::ptrdiff_t>(presents_before));
+    report("present alone", in_ms(presents));
+
+    // Keys after the game has been idle for half a second.
+    const std::size_t keys_before = game.values("key").size();
+    for (int i = 0; i < idle_key_samples; ++i) {
+      std::this_thread::sleep_for(500ms);
+      send_key(display, window, i % 2 == 0 ? XK_Right : XK_Left);
+      game.wait_for("key", keys_before + static_cast<std::size_t>(i + 1), 5s);
+    }
+    auto after_idle = game.values("key");
+    after_idle.erase(after_idle.begin(), after_idle.begin() + static_cast<std::ptrdiff_t>(keys_before));
+    report("key to frame after 0.5 s idle", in_ms(after_idle));
 
     std::this_thread::sleep_for(1s);
-    for (int run = 0; run < 3; ++run) {
-      const double before = game.cpu_seconds();
-      const auto t0 = std::chrono::steady_clock::now();
-      std::this_thread::sleep_for(5s);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      std::printf("idle CPU over %.1f s (run %d)              %.2f %% of one core\n", seconds, run + 1,
-                  100.0 * (game.cpu_seconds() - before) / seconds);
-    }
+    measure_flood(game, display, window, 2000);
     XCloseDisplay(display);
   }
 
-  // Start-up to the first frame.
-  std::vector<double> ms;
+  // Start-up to the first frame, the two programs in turn.
+  std::vector<double> game_ms, bare_ms;
   for (int i = 0; i < start_samples; ++i) {
-    TracedGame game(x.display(), trace);
-    const auto first = game.wait_for("first_frame", 1, 30s);
-    if (!first.empty()) ms.push_back(static_cast<double>(first[0] - game.started) / 1e6);
+    for (const bool bare : {false, true}) {
+      Traced program(bare ? BARE_APP : BENCH_APP, x.display(), trace);
+      const auto first = program.wait_for("first_frame", 1, 30s);
+      if (!first.empty()) (bare ? bare_ms : game_ms).push_back(static_cast<double>(first[0] - program.started) / 1e6);
+    }
   }
-  report("start-up to first frame", ms);
+  report("start-up, game", game_ms);
+  report("start-up, bare FreeGLUT", bare_ms);
+  if (!game_ms.empty() && !bare_ms.empty())
+    std::printf("start-up ratio (medians)     %.3f\n", at_quantile(game_ms, 0.5) / at_quantile(bare_ms, 0.5));
   std::remove(trace.c_str());
   return 0;
 }

@@ -73,22 +73,22 @@ void play_stage(GameState& state) {
         return;
       }
       const std::int32_t key = take_key_event();
-      if (key == 18432) {
+      if (key == rt::key_up) {
         step_dx = 0, step_dy = -1;
         try_move();
-      } else if (key == 20480) {
+      } else if (key == rt::key_down) {
         step_dx = 0, step_dy = 1;
         try_move();
-      } else if (key == 19200) {
+      } else if (key == rt::key_left) {
         step_dx = -1, step_dy = 0;
         try_move();
-      } else if (key == 19712) {
+      } else if (key == rt::key_right) {
         step_dx = 1, step_dy = 0;
         try_move();
-      } else if (key == 82 || key == 114) {
+      } else if (key == rt::key_r_upper || key == rt::key_r_lower) {
         next = Next::play_start;
         continue;
-      } else if (key == 27) {
+      } else if (key == rt::key_escape) {
         return;
       }
       if (state.box_count == state.boxes_on_goals) next = Next::stage_cleared;
@@ -124,13 +124,13 @@ void play_stage(GameState& state) {
         return;
       }
       const std::int32_t key = take_key_event();
-      if (key == 13) {
+      if (key == rt::key_enter) {
         ++state.stage;
         if (state.stage > 60) state.stage = 1;
         next = Next::play_start;
         break;
       }
-      if (key == 27) return;
+      if (key == rt::key_escape) return;
     }
   }
 }

@@ -118,23 +118,23 @@ void stage_select() {
     while (!rebuild) {
       if (take_exit_request() != 0) return;
       const std::int32_t key = take_key_event();
-      if (key == 18432) {
+      if (key == rt::key_up) {
         cursor_step = -10;
         move_cursor();
-      } else if (key == 20480) {
+      } else if (key == rt::key_down) {
         cursor_step = 10;
         move_cursor();
-      } else if (key == 19200) {
+      } else if (key == rt::key_left) {
         cursor_step = -1;
         move_cursor();
-      } else if (key == 19712) {
+      } else if (key == rt::key_right) {
         cursor_step = 1;
         move_cursor();
-      } else if (key == 13) {
+      } else if (key == rt::key_enter) {
         play_stage(game_state);
         rebuild = true;
         continue;
-      } else if (key == 27) {
+      } else if (key == rt::key_escape) {
         return;
       }
       if (quit_requested != 0) return;

@@ -6,6 +6,7 @@ void CloseRequests::post(int kind) {
   // The request is recorded first, so one that races with the first query
   // is either acted on here or seen by that query.
   pending_.fetch_or(kind, std::memory_order_acq_rel);
+  if (wake_) wake_->interrupt();
   if (!queried_.load(std::memory_order_acquire) && immediate_exit_) immediate_exit_();
 }
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 
+#include "platform/input_wake.h"
+
 namespace rt {
 
 inline constexpr int close_button = 1;
@@ -15,6 +17,10 @@ class CloseRequests {
   // Called while no query has been made yet; it ends the program. Set once,
   // before the threads start.
   void set_immediate_exit(std::function<void()> handler) { immediate_exit_ = std::move(handler); }
+
+  // Each request ends a pause and is counted on `wake` (set before the
+  // threads start), so a program waiting for a key wakes to take it.
+  void set_wake(InputWake* wake) { wake_ = wake; }
 
   // Any thread: post a request of the given kind.
   void post(int kind);
@@ -27,6 +33,7 @@ class CloseRequests {
   std::atomic<int> pending_{0};
   std::atomic<bool> queried_{false};
   std::function<void()> immediate_exit_;
+  InputWake* wake_ = nullptr;
 };
 
 }  // namespace rt

@@ -15,6 +15,7 @@ void KeyQueue::push(std::int32_t event) {
   // that consumer's CAS on head_ fails.
   ring_[tail % slots].store(event, std::memory_order_release);
   tail_.store(tail + 1, std::memory_order_release);
+  if (wake_) wake_->notify();
 }
 
 std::int32_t KeyQueue::take() {

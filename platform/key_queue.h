@@ -7,20 +7,30 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/input_wake.h"
+
 namespace rt {
 
-// Key codes of the runtime layer.
+// Key codes of the runtime layer: a character key gives its character, an
+// extended key its scan code times 256; a release is the code negated.
 inline constexpr std::int32_t key_enter = 13;
 inline constexpr std::int32_t key_escape = 27;
-inline constexpr std::int32_t key_up = 18432;
-inline constexpr std::int32_t key_down = 20480;
-inline constexpr std::int32_t key_left = 19200;
-inline constexpr std::int32_t key_right = 19712;
+inline constexpr std::int32_t key_r_upper = 'R';
+inline constexpr std::int32_t key_r_lower = 'r';
+inline constexpr std::int32_t key_up = 72 * 256;
+inline constexpr std::int32_t key_down = 80 * 256;
+inline constexpr std::int32_t key_left = 75 * 256;
+inline constexpr std::int32_t key_right = 77 * 256;
+static_assert(key_up == 18432 && key_down == 20480 && key_left == 19200 && key_right == 19712);
+static_assert(key_r_upper == 82 && key_r_lower == 114);
 
 class KeyQueue {
  public:
   static constexpr std::size_t slots = 8192;
   static constexpr std::size_t capacity = slots - 1;
+
+  // Each push is counted on `wake` (set before the threads start).
+  void set_wake(InputWake* wake) { wake_ = wake; }
 
   // Producer side. A press is the key code, a release the code negated.
   void push(std::int32_t event);
@@ -36,6 +46,7 @@ class KeyQueue {
   std::atomic<std::uint64_t> head_{0};
   std::atomic<std::uint64_t> tail_{0};
   std::array<std::atomic<std::int32_t>, slots> ring_{};
+  InputWake* wake_ = nullptr;
 };
 
 }  // namespace rt

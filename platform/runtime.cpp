@@ -16,7 +16,10 @@ Runtime& active() {
 }
 }  // namespace
 
-Runtime::Runtime(std::string_view builtin_data) : data(builtin_data) {}
+Runtime::Runtime(std::string_view builtin_data) : data(builtin_data) {
+  keys.set_wake(&wake);
+  close_requests.set_wake(&wake);
+}
 
 void set_current_runtime(Runtime* runtime) { current.store(runtime, std::memory_order_release); }
 Runtime& current_runtime() { return *current.load(std::memory_order_acquire); }
@@ -94,15 +97,34 @@ std::string int16_to_text(std::int16_t value) {
 }
 
 std::int32_t take_key_event() {
-  rt::Runtime& r = active();
-  std::int32_t event = r.keys.take();
-  if (event == 0 && r.on_empty_key_queue) {
-    r.on_empty_key_queue();
-    event = active().keys.take();
+  rt::Runtime* r = &active();
+  // Pause halts the program here until the next key or a close request.
+  if (r->wake.paused()) {
+    r->wake.wait_while_paused();
+    r = &active();
   }
+  std::uint32_t seen = r->wake.events();
+  std::int32_t event = r->keys.take();
+  if (event == 0 && r->on_empty_key_queue) {
+    r->on_empty_key_queue();
+    return active().keys.take();
+  }
+  if (event == 0 && r->last_take_empty && seen == r->events_at_empty_take) {
+    r->wake.wait_for_change(seen);
+    r = &active();  // a close request may have to end the program now
+    seen = r->wake.events();
+    event = r->keys.take();
+  }
+  r->last_take_empty = event == 0;
+  r->events_at_empty_take = seen;
   return event;
 }
-int take_exit_request() { return active().close_requests.take(); }
+int take_exit_request() {
+  rt::Runtime& r = active();
+  const int requests = r.close_requests.take();
+  if (requests != 0) r.last_take_empty = false;
+  return requests;
+}
 
 void read_data_number(std::int16_t& target) { target = active().data.read_number(); }
 void read_data_string(std::string& target) { target = active().data.read_string(); }

@@ -13,6 +13,7 @@
 #include "platform/close_requests.h"
 #include "platform/data_reader.h"
 #include "platform/errors.h"
+#include "platform/input_wake.h"
 #include "platform/key_queue.h"
 #include "platform/numbered_file.h"
 #include "platform/text_page.h"
@@ -24,6 +25,7 @@ struct Runtime {
   explicit Runtime(std::string_view builtin_data = {});
 
   TextPage page;
+  InputWake wake;  // counts keys, close requests and the ends of pauses
   KeyQueue keys;
   CloseRequests close_requests;
   DataReader data;
@@ -32,9 +34,19 @@ struct Runtime {
   MessageBoxes* boxes = nullptr;
   std::string program_name = "haulmere";
 
-  // Called by take_key_event when the queue is empty, before it returns 0.
-  // The window waits here briefly for an event; tests feed their script.
+  // Called by take_key_event when the queue is empty, in place of waiting:
+  // tests feed their script here. Without it, take_key_event returns 0 at
+  // once when the queue is empty, except right after another empty take
+  // with nothing new in between (no key, close request or end of a pause
+  // counted, no close request taken): then it sleeps until something comes.
+  // So each loop still makes one pass with no key (the game's stage-clear
+  // test) before the program thread sleeps.
   std::function<void()> on_empty_key_queue;
+
+  // take_key_event's memory, program thread only: the last take found the
+  // queue empty, with the wake counter then at `events_at_empty_take`.
+  bool last_take_empty = false;
+  std::uint32_t events_at_empty_take = 0;
 
   // Set when a close request must end the program at once; every operation
   // of the program thread then ends it (see immediate_exit()).

@@ -28,7 +28,10 @@ TextPage::TextPage() {
   for (auto& c : cells_) c = Cell{' ', make_attribute(7, 0)};
 }
 
-void TextPage::touch() { version_.fetch_add(1, std::memory_order_release); }
+void TextPage::touch() {
+  version_.fetch_add(1, std::memory_order_release);
+  if (on_change_) on_change_();
+}
 
 void TextPage::set_width(int columns) {
   if (columns != 40 && columns != 80) throw RuntimeError(err_illegal_function_call);

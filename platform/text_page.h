@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -78,6 +79,9 @@ class TextPage {
   PageSnapshot snapshot() const;
   // Counts every change of the page; the presenter compares it.
   std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
+  // Called on the writing thread after every change (set before the threads
+  // start): the window wakes its main thread here.
+  void set_change_listener(std::function<void()> listener) { on_change_ = std::move(listener); }
 
   // When set, every character printed is also appended here (program thread only).
   std::vector<CellWrite>* write_log = nullptr;
@@ -98,6 +102,7 @@ class TextPage {
   int column_ = 1;
   bool held_line_end_ = false;
   std::atomic<std::uint64_t> version_{0};
+  std::function<void()> on_change_;
 };
 
 }  // namespace rt

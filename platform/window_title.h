@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,7 +18,10 @@ class WindowTitle {
       title_ = title;
     }
     version_.fetch_add(1, std::memory_order_release);
+    if (on_change_) on_change_();
   }
+  // Called after every change (set before the threads start).
+  void set_change_listener(std::function<void()> listener) { on_change_ = std::move(listener); }
   // "Untitled" until a title is set.
   std::string get() const {
     std::lock_guard lock(mutex_);
@@ -29,6 +33,7 @@ class WindowTitle {
   mutable std::mutex mutex_;
   std::string title_ = "Untitled";
   std::atomic<std::uint64_t> version_{0};
+  std::function<void()> on_change_;
 };
 
 }  // namespace rt

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages that playing (play) or building and testing
+# everything (check) needs, when missing. One package query for all of them.
 # Usage: scripts/ensure_packages.sh [play|check]
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libgtest-dev freeglut3-dev libglew-dev libgl-dev
-          libglu1-mesa-dev libx11-dev console-data)
+packages=(g++ cmake ninja-build pkg-config freeglut3-dev libglew-dev libgl-dev libglu1-mesa-dev libx11-dev
+          console-data)
 if [ "${1:-play}" = check ]; then
-  packages+=(xvfb xauth xdotool x11-apps x11-utils libgl1-mesa-dri clang libclang-rt-14-dev)
+  packages+=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils libgl1-mesa-dri clang libclang-rt-14-dev
+             evilwm twm xfonts-base xfonts-75dpi)
 fi
 
+# Installed packages print "ii"; unknown ones print nothing (and an error).
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! grep -q "^$p ii" <<<"$installed"; then
     missing+=("$p")
   fi
 done

@@ -1,13 +1,11 @@
 // The hand-over between the threads that receive input (the key thread and
 // the main thread) and the program thread: keys, close requests and the
-// pause that halts the program thread.
+// pause that halts the program thread. The runtime's wake counter wakes the
+// program thread when it sleeps for a key (see take_key_event).
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "platform/runtime.h"
 
@@ -19,17 +17,13 @@ class InputSignals {
 
   // Key thread only (the queue has one producer).
   void push_key(std::int32_t event);
-  // Any input thread. A request also ends a pause, so a halted program can
-  // still be closed.
-  void post_close(int kind);
-  void pause();
+  // Any thread. A request also ends a pause, so a halted program can still
+  // be closed.
+  void post_close(int kind) { runtime_.close_requests.post(kind); }
+  void pause() { runtime_.wake.pause(); }
   // Ends a pause; false if none was in force.
-  bool resume();
-  bool paused() const;
-
-  // Program thread, when it finds the key queue empty: waits at most
-  // `limit` for a key or a close request, and for as long as a pause holds.
-  void wait_for_input(std::chrono::microseconds limit = std::chrono::microseconds(2000));
+  bool resume() { return runtime_.wake.resume(); }
+  bool paused() const { return runtime_.wake.paused(); }
 
   // Called on the key thread with each event just before it is queued, and
   // the page version then (for the benchmark).
@@ -37,10 +31,6 @@ class InputSignals {
 
  private:
   rt::Runtime& runtime_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t events_ = 0;  // counts keys and close requests
-  bool paused_ = false;
 };
 
 }  // namespace win

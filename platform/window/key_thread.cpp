@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -23,7 +24,10 @@ bool KeyThread::start(const std::string& display_name, unsigned long window, std
   XSelectInput(display_, window, KeyPressMask | KeyReleaseMask);
   XSync(display_, False);
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "keys");
+    run();
+  });
   return true;
 }
 
@@ -100,7 +104,7 @@ void KeyThread::handle(XEvent& event) {
       if (signals_.paused()) return;
       signals_.push_key(action.code);
       break;
-    case KeyAction::display_mode: mode_steps_.fetch_add(1, std::memory_order_release); break;
+    case KeyAction::display_mode: step_display_mode_(); break;
     case KeyAction::close_button: signals_.post_close(rt::close_button); break;
     case KeyAction::close_break: signals_.post_close(rt::close_break); break;
     case KeyAction::pause: signals_.pause(); break;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -19,8 +19,9 @@ namespace win {
 
 class KeyThread {
  public:
-  // `mode_steps` counts Alt+Enter presses for the main thread to carry out.
-  KeyThread(InputSignals& signals, std::atomic<int>& mode_steps) : signals_(signals), mode_steps_(mode_steps) {}
+  // `step_display_mode` is called for each Alt+Enter press.
+  KeyThread(InputSignals& signals, std::function<void()> step_display_mode)
+      : signals_(signals), step_display_mode_(std::move(step_display_mode)) {}
   ~KeyThread() { stop(); }
   KeyThread(const KeyThread&) = delete;
   KeyThread& operator=(const KeyThread&) = delete;
@@ -35,7 +36,7 @@ class KeyThread {
   void handle(_XEvent& event);
 
   InputSignals& signals_;
-  std::atomic<int>& mode_steps_;
+  std::function<void()> step_display_mode_;
   Display* display_ = nullptr;
   int wake_fd_ = -1;
   bool detectable_repeat_ = false;

@@ -36,6 +36,8 @@ class Presenter {
   // Clears the window, draws the frame as one quad and swaps the buffers.
   void present(int window_width, int window_height, DisplayMode mode);
 
+  // Whether the current frame shows blinking text.
+  bool has_blinking() const { return has_blinking_; }
   // The page version that the current frame shows.
   std::uint64_t frame_version() const { return frame_version_; }
   const std::vector<std::uint32_t>& picture() const { return picture_; }

@@ -1,6 +1,7 @@
 #include "platform/window/window_app.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +9,11 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include <GL/glew.h>
 #include <GL/freeglut.h>
@@ -17,6 +21,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>  // XESetWireToEvent
 #include <X11/Xproto.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #undef min
 #undef max
@@ -24,6 +29,7 @@
 #include "platform/runtime.h"
 #include "platform/window/input_signals.h"
 #include "platform/window/key_thread.h"
+#include "platform/window/main_wake.h"
 #include "platform/window/message_boxes.h"
 #include "platform/window/presenter.h"
 
@@ -31,13 +37,13 @@ namespace win {
 
 namespace {
 
-// How often the main thread looks for a changed page (milliseconds): often
-// for a while after a key or a change of the page, seldom when idle.
-constexpr unsigned busy_interval_ms = 1;
-constexpr unsigned idle_interval_ms = 16;
-constexpr auto busy_time = std::chrono::milliseconds(250);
+using Clock = std::chrono::steady_clock;
+
 // Blinking text: on and off phases of this length.
 constexpr auto blink_phase = std::chrono::milliseconds(267);
+// How long a change of the display mode waits for the window's new size
+// before it draws at whatever size the window has.
+constexpr unsigned resize_wait_ms = 500;
 
 struct App {
   explicit App(std::string_view data) : runtime(data) {}
@@ -45,7 +51,11 @@ struct App {
   rt::Runtime runtime;
   InputSignals signals{runtime};
   std::atomic<int> mode_steps{0};
-  KeyThread keys{signals, mode_steps};
+  MainWake wake;
+  KeyThread keys{signals, [this] {
+                   mode_steps.fetch_add(1, std::memory_order_acq_rel);
+                   wake.wake();
+                 }};
   XMessageBoxes boxes;
   Presenter presenter{runtime.page};
   AppHooks hooks;
@@ -61,12 +71,28 @@ struct App {
   DisplayMode mode = DisplayMode::window;
   int width = Presenter::width;
   int height = Presenter::height;
-  int window_x = 0, window_y = 0;  // where the window was before full screen
+  // Where the window stood before full screen (its top left corner on the
+  // screen), when full screen is ours to undo.
+  int saved_x = 0, saved_y = 0;
+  // A move of ours under way: where the window is to be and what was asked.
+  bool placing = false;
+  int place_x = 0, place_y = 0, asked_x = 0, asked_y = 0;
+  bool window_manager_full_screen = false;  // the window manager does full screen
+  // After a change of size: the size to wait for before the next frame.
+  bool awaiting_size = false;
+  int awaited_width = 0, awaited_height = 0;
   bool redraw_all = true;
+  bool first_frame_shown = false;
+  bool loop_running = false;
   std::uint64_t title_version = 0;
-  std::chrono::steady_clock::time_point busy_until{};
-  bool busy_ticks_running = false;
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  // Frame pacing: no present before `next_present`, a refresh interval after
+  // the last one; at most one timer each for a paced frame and for the next
+  // blink phase.
+  Clock::duration frame_interval = std::chrono::microseconds(16667);
+  Clock::time_point next_present{};
+  bool frame_timer_set = false;
+  bool blink_timer_set = false;
+  Clock::time_point started = Clock::now();
 };
 
 App* app = nullptr;
@@ -85,17 +111,24 @@ void on_glut_error(const char* format, va_list args) {
 
 // The close button: FreeGLUT would destroy the window on WM_DELETE_WINDOW,
 // so the message is taken out as Xlib reads it and becomes a close request.
+// The wake message of MainWake asks for a display callback; it is kept in
+// the queue (FreeGLUT ignores it), so that the event loop does not go to
+// sleep with the callback pending.
 Atom wm_protocols = None;
 Atom wm_delete_window = None;
+Atom wake_message = None;
+Atom net_wm_pid = None;
 Bool (*next_client_message_converter)(Display*, XEvent*, xEvent*) = nullptr;
 
 Bool convert_client_message(Display* display, XEvent* event, xEvent* wire) {
   const Bool keep = next_client_message_converter(display, event, wire);
-  if (keep && event->type == ClientMessage && event->xclient.message_type == wm_protocols &&
-      static_cast<Atom>(event->xclient.data.l[0]) == wm_delete_window && event->xclient.window == app->window) {
+  if (!keep || event->type != ClientMessage || event->xclient.window != app->window) return keep;
+  if (event->xclient.message_type == wm_protocols && static_cast<Atom>(event->xclient.data.l[0]) == wm_delete_window) {
     app->signals.post_close(rt::close_button);
     return False;
   }
+  // Only while the event loop runs: FreeGLUT may read a late one as it ends.
+  if (event->xclient.message_type == wake_message && app->loop_running) glutPostRedisplay();
   return keep;
 }
 
@@ -110,14 +143,131 @@ void set_size_hints(bool fixed) {
 }
 
 bool blink_on() {
-  const auto phase = (std::chrono::steady_clock::now() - app->started) / blink_phase;
+  const auto phase = (Clock::now() - app->started) / blink_phase;
   return phase % 2 == 0;
 }
 
 void render(bool everything) {
   app->presenter.update(everything, blink_on());
+  const auto started = Clock::now();
   app->presenter.present(app->width, app->height, app->mode);
-  if (app->hooks.frame_swapped) app->hooks.frame_swapped(app->presenter.frame_version());
+  if (app->hooks.frame_swapped)
+    app->hooks.frame_swapped(app->presenter.frame_version(),
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count());
+}
+
+void on_timer(int kind);
+
+// A display callback `delay` from now, once.
+void post_redisplay_after(Clock::duration delay, bool& timer_set, int kind) {
+  if (timer_set) return;
+  timer_set = true;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+  glutTimerFunc(static_cast<unsigned>(std::max<long long>(ms, 0)), on_timer, kind);
+}
+
+void on_timer(int kind) {
+  (kind == 0 ? app->frame_timer_set : app->blink_timer_set) = false;
+  glutPostRedisplay();
+}
+
+// The window's top left corner on the screen.
+std::pair<int, int> window_position() {
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(app->display, app->window, DefaultRootWindow(app->display), 0, 0, &x, &y, &child);
+  return {x, y};
+}
+
+// The outermost ancestor of the window below the root: the window manager's
+// frame, or the window itself when there is none.
+Window frame_window() {
+  Window window = app->window;
+  for (;;) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(app->display, window, &root, &parent, &children, &count)) return window;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return window;
+    window = parent;
+  }
+}
+
+// Moves and sizes the window so that its top left corner comes to (x, y).
+// Window managers differ in what the position of a move means (the corner
+// of their frame, or of the window itself); the first request takes it as
+// the frame's, and place_check() corrects by what was missed.
+void place_window(int x, int y, int width, int height) {
+  const auto [window_x, window_y] = window_position();
+  int frame_x = window_x, frame_y = window_y;
+  XWindowAttributes frame;
+  if (XGetWindowAttributes(app->display, frame_window(), &frame)) {
+    frame_x = frame.x;
+    frame_y = frame.y;
+  }
+  app->placing = true;
+  app->place_x = x;
+  app->place_y = y;
+  app->asked_x = x - (window_x - frame_x);
+  app->asked_y = y - (window_y - frame_y);
+  XMoveResizeWindow(app->display, app->window, app->asked_x, app->asked_y, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height));
+}
+
+// Once the window has its new size: one correction of the position.
+void place_check() {
+  if (!app->placing) return;
+  app->placing = false;
+  const auto [x, y] = window_position();
+  if (x != app->place_x || y != app->place_y)
+    XMoveWindow(app->display, app->window, app->asked_x + app->place_x - x, app->asked_y + app->place_y - y);
+}
+
+bool window_manager_supports_full_screen() {
+  const Atom supported = XInternAtom(app->display, "_NET_SUPPORTED", True);
+  const Atom full_screen = XInternAtom(app->display, "_NET_WM_STATE_FULLSCREEN", True);
+  if (supported == None || full_screen == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(app->display, DefaultRootWindow(app->display), supported, 0, 4096, False, XA_ATOM, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == full_screen;
+    XFree(data);
+  }
+  return found;
+}
+
+// Asks the window manager to add or remove the full-screen state.
+void request_full_screen_state(bool on) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = app->window;
+  event.xclient.message_type = XInternAtom(app->display, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
+  event.xclient.data.l[1] = static_cast<long>(XInternAtom(app->display, "_NET_WM_STATE_FULLSCREEN", False));
+  event.xclient.data.l[3] = 1;  // a normal application
+  XSendEvent(app->display, DefaultRootWindow(app->display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+}
+
+// No frame is shown until the window has this size (or the wait is over).
+void await_size(int width, int height) {
+  if (app->width == width && app->height == height) return;
+  app->awaiting_size = true;
+  app->awaited_width = width;
+  app->awaited_height = height;
+  glutTimerFunc(resize_wait_ms, [](int) {
+    if (!app->awaiting_size) return;
+    app->awaiting_size = false;
+    glutPostRedisplay();
+  }, 0);
 }
 
 void step_display_mode() {
@@ -125,57 +275,85 @@ void step_display_mode() {
   app->mode = static_cast<DisplayMode>((static_cast<int>(app->mode) + 1) % display_mode_count);
   const bool full = app->mode != DisplayMode::window;
   if (full && !was_full) {
-    app->window_x = glutGet(GLUT_WINDOW_X);
-    app->window_y = glutGet(GLUT_WINDOW_Y);
+    std::tie(app->saved_x, app->saved_y) = window_position();
     set_size_hints(false);
-    glutFullScreen();
-    if (!glutGet(GLUT_FULL_SCREEN)) {
+    const int screen_width = DisplayWidth(app->display, DefaultScreen(app->display));
+    const int screen_height = DisplayHeight(app->display, DefaultScreen(app->display));
+    app->window_manager_full_screen = window_manager_supports_full_screen();
+    if (app->window_manager_full_screen) {
+      request_full_screen_state(true);
+    } else {
       // No window manager to ask: cover the screen ourselves.
-      glutPositionWindow(0, 0);
-      glutReshapeWindow(glutGet(GLUT_SCREEN_WIDTH), glutGet(GLUT_SCREEN_HEIGHT));
+      place_window(0, 0, screen_width, screen_height);
     }
+    await_size(screen_width, screen_height);
   } else if (!full && was_full) {
-    if (glutGet(GLUT_FULL_SCREEN)) glutLeaveFullScreen();
-    glutReshapeWindow(Presenter::width, Presenter::height);
-    glutPositionWindow(app->window_x, app->window_y);
+    if (app->window_manager_full_screen) {
+      // The window manager puts the window back where it was.
+      request_full_screen_state(false);
+    } else {
+      // Back to where it was, not one title bar lower.
+      place_window(app->saved_x, app->saved_y, Presenter::width, Presenter::height);
+    }
     set_size_hints(true);
+    await_size(Presenter::width, Presenter::height);
   }
+  XFlush(app->display);
   app->redraw_all = true;
-}
-
-void on_display() {
-  render(true);
-  app->redraw_all = false;
 }
 
 void on_reshape(int width, int height) {
   app->width = width;
   app->height = height;
   // The window keeps its size: a forced resize snaps back.
-  if (app->mode == DisplayMode::window && (width != Presenter::width || height != Presenter::height))
+  if (app->mode == DisplayMode::window && (width != Presenter::width || height != Presenter::height) &&
+      !app->awaiting_size)
     glutReshapeWindow(Presenter::width, Presenter::height);
-  app->redraw_all = true;
-}
-
-void on_tick(int chain);
-
-// Checks often from now on for a while. The main chain of ticks runs at the
-// idle pace throughout; a second chain runs at the busy pace while busy.
-void stay_busy() {
-  app->busy_until = std::chrono::steady_clock::now() + busy_time;
-  if (!app->busy_ticks_running) {
-    app->busy_ticks_running = true;
-    glutTimerFunc(busy_interval_ms, on_tick, 1);
+  if (app->awaiting_size && width == app->awaited_width && height == app->awaited_height) {
+    app->awaiting_size = false;
+    place_check();
   }
+  app->redraw_all = true;
+  glutPostRedisplay();
 }
 
-// The keys themselves go to the key thread; here they only announce that
-// the page is likely to change soon.
-void on_key(unsigned char, int, int) { stay_busy(); }
-void on_special_key(int, int, int) { stay_busy(); }
+// The screen's refresh interval, when the driver tells it; 60 Hz otherwise.
+Clock::duration refresh_interval() {
+  using GetMscRate = Bool (*)(Display*, GLXDrawable, int32_t*, int32_t*);
+  const char* extensions = glXQueryExtensionsString(app->display, DefaultScreen(app->display));
+  if (extensions != nullptr && std::strstr(extensions, "GLX_OML_sync_control") != nullptr) {
+    const auto get_rate = reinterpret_cast<GetMscRate>(
+        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXGetMscRateOML")));
+    int32_t numerator = 0, denominator = 0;
+    if (get_rate != nullptr && get_rate(app->display, app->window, &numerator, &denominator) && numerator > 0 &&
+        denominator > 0)
+      return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(denominator) / numerator));
+  }
+  return std::chrono::microseconds(16667);
+}
 
-void on_tick(int chain) {
+// What the first frame need not wait for: the OpenGL entry points beyond
+// OpenGL 1.1 (the presenter uses none) and the screen's refresh rate.
+void after_first_frame() {
+  app->first_frame_shown = true;
+  if (const GLenum status = glewInit(); status != GLEW_OK)
+    app->boxes.alert("Alert", reinterpret_cast<const char*>(glewGetErrorString(status)));
+  app->frame_interval = refresh_interval();
+}
+
+// Everything the main thread does: called when the window is exposed or
+// resized, when another thread wakes it (the page, the title or the display
+// mode changed, or the program ended) and by the two timers. A frame is
+// shown at once unless the last one was shown less than a screen refresh
+// ago; then a timer shows the page as it is by then.
+void on_display() {
+  app->wake.taken();
   if (app->program_done.load(std::memory_order_acquire)) {
+    // No thread sends another wake message once this returns: leaving the
+    // loop destroys the window, and a message sent to it then would be an
+    // error on the wake connection.
+    app->wake.close();
+    app->loop_running = false;
     glutLeaveMainLoop();
     return;
   }
@@ -184,20 +362,37 @@ void on_tick(int chain) {
     glutSetWindowTitle(app->runtime.title.get().c_str());
   }
   for (int steps = app->mode_steps.exchange(0, std::memory_order_acq_rel); steps > 0; --steps) step_display_mode();
-  if (app->redraw_all || app->presenter.needs_update(blink_on())) {
-    // A program that has just drawn is likely to draw again soon; blinking
-    // alone is slow.
-    if (app->runtime.page.version() != app->presenter.frame_version()) stay_busy();
+  if (app->awaiting_size) return;
+
+  const bool blinking_now = blink_on();
+  if (app->redraw_all || app->presenter.needs_update(blinking_now)) {
+    const auto now = Clock::now();
+    if (!app->redraw_all && now < app->next_present) {
+      post_redisplay_after(app->next_present - now, app->frame_timer_set, 0);
+      return;
+    }
     render(app->redraw_all);
     app->redraw_all = false;
+    if (!app->first_frame_shown) after_first_frame();
+    app->next_present = now + app->frame_interval;
   }
-  if (chain == 0) {
-    glutTimerFunc(idle_interval_ms, on_tick, 0);
-  } else if (std::chrono::steady_clock::now() < app->busy_until) {
-    glutTimerFunc(busy_interval_ms, on_tick, 1);
-  } else {
-    app->busy_ticks_running = false;
+  // Blinking text: a display callback at the next change of phase.
+  if (app->presenter.has_blinking()) {
+    const auto elapsed = Clock::now() - app->started;
+    post_redisplay_after(blink_phase - elapsed % blink_phase, app->blink_timer_set, 1);
   }
+}
+
+// How the window is known to taskbars and window rules.
+void set_identity() {
+  XClassHint class_hint;
+  char name[] = "haulmere", class_name[] = "Haulmere";
+  class_hint.res_name = name;
+  class_hint.res_class = class_name;
+  XSetClassHint(app->display, app->window, &class_hint);
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(app->display, app->window, net_wm_pid, XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
 }
 
 std::string executable_folder() {
@@ -211,7 +406,9 @@ std::string executable_folder() {
 }  // namespace
 
 int run_window_app(int argc, char** argv, void (*entry)(), std::string_view builtin_data, AppHooks hooks) {
-  // Three threads use Xlib, each on its own connection.
+  // Several threads use Xlib: the main thread, the key thread and the
+  // message boxes each on a connection of its own; any thread that wakes the
+  // main thread on the wake connection.
   XInitThreads();
   if (const std::string folder = executable_folder(); !folder.empty()) {
     if (chdir(folder.c_str()) != 0) std::perror("chdir");
@@ -227,13 +424,17 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   // at once. Only the records file can be open then, for reading; ending the
   // process closes it.
   runtime.close_requests.set_immediate_exit([] { _exit(0); });
-  runtime.on_empty_key_queue = [] { app->signals.wait_for_input(); };
   app->signals.on_key_pushed = app->hooks.key_pushed;
+  // What the main thread shows changes: it is woken to show it.
+  runtime.page.set_change_listener([] { app->wake.wake(); });
+  runtime.title.set_change_listener([] { app->wake.wake(); });
 
   app->program = std::thread([entry] {
+    pthread_setname_np(pthread_self(), "program");
     const int code = rt::run_program(app->runtime, entry);
     app->exit_code.store(code, std::memory_order_relaxed);
     app->program_done.store(true, std::memory_order_release);
+    app->wake.wake();
   });
 
   bool placed = false;  // by the user, with FreeGLUT's -geometry option
@@ -257,26 +458,44 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   if (app->display == nullptr || app->window == 0) fail("no OpenGL context");
   // Before anything reads events of the new window.
   next_client_message_converter = XESetWireToEvent(app->display, ClientMessage, convert_client_message);
-  wm_protocols = XInternAtom(app->display, "WM_PROTOCOLS", False);
-  wm_delete_window = XInternAtom(app->display, "WM_DELETE_WINDOW", False);
-  // Keys count from here on; the first frame is drawn after this.
-  std::string error;
-  if (!app->keys.start(DisplayString(app->display), app->window, error)) fail(error);
+  {
+    char* names[] = {const_cast<char*>("WM_PROTOCOLS"), const_cast<char*>("WM_DELETE_WINDOW"),
+                     const_cast<char*>(MainWake::message_name), const_cast<char*>("_NET_WM_PID")};
+    Atom atoms[4];
+    XInternAtoms(app->display, names, 4, False, atoms);
+    wm_protocols = atoms[0];
+    wm_delete_window = atoms[1];
+    wake_message = atoms[2];
+    net_wm_pid = atoms[3];
+  }
+  // The key thread's and the wake connection are made meanwhile; keys count
+  // from then on, and the first frame is drawn after that.
+  const std::string display_name = DisplayString(app->display);
+  std::string key_error, wake_error;
+  bool keys_started = false, wake_open = false;
+  std::thread connect([&] {
+    keys_started = app->keys.start(display_name, app->window, key_error);
+    wake_open = app->wake.open(display_name, app->window, wake_message, wake_error);
+  });
   set_size_hints(true);
+  set_identity();
+  // What the server shows of a resized window before its next frame: black,
+  // not the old picture in a corner.
+  XSetWindowBackground(app->display, app->window, BlackPixel(app->display, DefaultScreen(app->display)));
   app->boxes.set_owner(DisplayString(app->display), app->window);
 
-  if (const GLenum status = glewInit(); status != GLEW_OK)
-    app->boxes.alert("Alert", reinterpret_cast<const char*>(glewGetErrorString(status)));
 
   app->presenter.init_gl();
+  connect.join();
+  if (!keys_started) fail(key_error);
+  if (!wake_open) fail(wake_error);
   glutDisplayFunc(on_display);
   glutReshapeFunc(on_reshape);
-  glutKeyboardFunc(on_key);
-  glutKeyboardUpFunc(on_key);
-  glutSpecialFunc(on_special_key);
-  glutSpecialUpFunc(on_special_key);
-  glutTimerFunc(idle_interval_ms, on_tick, 0);
-  stay_busy();
+  // Whatever the program thread did before this is shown by the first
+  // display callback; from here on each change sends a wake message.
+  app->wake.taken();
+  glutPostRedisplay();
+  app->loop_running = true;
   glutMainLoop();
 
   app->keys.stop();

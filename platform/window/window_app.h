@@ -13,8 +13,9 @@ struct AppHooks {
   // Key thread: a key event is about to enter the key queue, while the page
   // is at this version.
   std::function<void(std::int32_t event, std::uint64_t page_version)> key_pushed;
-  // Main thread: a frame showing this page version was just swapped in.
-  std::function<void(std::uint64_t page_version)> frame_swapped;
+  // Main thread: a frame showing this page version was just swapped in;
+  // drawing and swapping it took `present_ns` nanoseconds.
+  std::function<void(std::uint64_t page_version, std::int64_t present_ns)> frame_swapped;
 };
 
 // Makes the folder of the executable the working directory, starts the

@@ -181,6 +181,10 @@ TEST(GameWindow, ShowsTheFirstScreenMovesTheSelectionAndEndsOnEsc) {
 
   EXPECT_NE(x.run({"xprop", "-id", std::to_string(game.window), "WM_NAME"}).out.find("= \"Delvo Haulmere\""),
             std::string::npos);
+  const std::string identity = x.run({"xprop", "-id", std::to_string(game.window), "WM_CLASS", "_NET_WM_PID"}).out;
+  EXPECT_NE(identity.find("WM_CLASS(STRING) = \"haulmere\", \"Haulmere\""), std::string::npos) << identity;
+  EXPECT_NE(identity.find("_NET_WM_PID(CARDINAL) = " + std::to_string(game.program.pid())), std::string::npos)
+      << identity;
   const std::string hints = x.run({"xprop", "-id", std::to_string(game.window), "WM_NORMAL_HINTS"}).out;
   EXPECT_NE(hints.find("minimum size: 640 by 400"), std::string::npos) << hints;
   EXPECT_NE(hints.find("maximum size: 640 by 400"), std::string::npos) << hints;
@@ -211,6 +215,17 @@ TEST(GameWindow, ShowsTheFirstScreenMovesTheSelectionAndEndsOnEsc) {
   expect_selection_box(moved, 5);
   EXPECT_EQ(moved.text(3, 1, 4), "    ");
   EXPECT_EQ(moved.text(21, 3, 10), "Stage  2");
+
+  // A burst of keys faster than frames: the last state is shown.
+  ASSERT_EQ(x.run({"xdotool", "key", "--delay", "0", "Right", "Right", "Right", "Right", "Right", "Right", "Right",
+                   "Right", "Right", "Down"})
+                .status,
+            0);
+  const Cells burst = xtest::wait_for_cells(x, game.window, [](const Cells& c) {
+    return c.text(21, 3, 10) == "Stage 21";
+  });
+  EXPECT_EQ(burst.text(21, 3, 10), "Stage 21") << burst.dump();
+  EXPECT_EQ(burst.at(9, 1).ch, 201) << burst.dump();
 
   // A forced resize snaps back.
   x.run({"xdotool", "windowsize", std::to_string(game.window), "800", "600"});
@@ -349,8 +364,14 @@ TEST(GameWindow, AltEnterStepsThroughTheDisplayModes) {
   ASSERT_NO_FATAL_FAILURE(assert_first_screen(game));
   auto full_screen = [](const xtest::Picture& p) { return p.width == 1280 && p.height == 1024; };
 
+  const auto position_before = xtest::window_position(x, game.window);
   ASSERT_TRUE(xtest::send_keys(x, game.window, {"alt+Return"}));
+  // The first frame at full size is already the stretched picture: every
+  // capture at that size is either still blank or shows it.
   xtest::Picture stretched = wait_for_picture(x, game.window, [&](const xtest::Picture& p) {
+    if (full_screen(p) && p.at(0, 1023) != 0xAAAAAAu) {
+      EXPECT_TRUE(black_rows(p, 0, 1023)) << "a frame at full size that is not stretched";
+    }
     return full_screen(p) && p.at(0, 1023) == 0xAAAAAAu;
   });
   ASSERT_TRUE(full_screen(stretched));
@@ -388,9 +409,72 @@ TEST(GameWindow, AltEnterStepsThroughTheDisplayModes) {
   EXPECT_TRUE(first_screen_drawn(back)) << back.dump();
   EXPECT_EQ(back.undecoded(), 0);
   EXPECT_EQ(xtest::window_size(x, game.window), std::make_pair(640, 400));
+  EXPECT_EQ(xtest::window_position(x, game.window), position_before);
 
   ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
   expect_exit(game, 0);
+}
+
+// Under a window manager, each round trip through the five display modes
+// covers the screen and brings the window back to the very same place:
+// evilwm does full screen itself and frames the window with a border; twm
+// knows no full-screen state, so the program covers the screen itself, and
+// its frame has a title bar.
+TEST(GameWindow, FullScreenUnderAWindowManagerComesBackToItsPlace) {
+  struct Case {
+    std::string window_manager;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{"evilwm", {"-fn", "fixed"}}, Case{"twm", {}}}) {
+    SCOPED_TRACE(c.window_manager);
+    const std::string path = "/usr/bin/" + c.window_manager;
+    if (!std::filesystem::exists(path)) {
+      ADD_FAILURE() << c.window_manager << " is not installed (./check installs it)";
+      continue;
+    }
+    xtest::Xvfb x(1280, 1024);
+    ASSERT_TRUE(x.ok());
+    // In the C locale, twm needs no fonts beyond the basic ones.
+    std::vector<std::string> args{"LC_ALL=C", path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    xtest::Program window_manager("/usr/bin/env", x.display(), args);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(window_manager.running()) << window_manager.error_output();
+
+    Running game(x, HAULMERE_BINARY, "Delvo Haulmere");
+    ASSERT_NO_FATAL_FAILURE(assert_first_screen(game));
+    auto framed = [&] {
+      const std::string tree = x.run({"xwininfo", "-tree", "-id", std::to_string(game.window)}).out;
+      const std::size_t parent = tree.find("Parent window id:");
+      return parent != std::string::npos &&
+             tree.substr(parent, tree.find('\n', parent) - parent).find("(the root window)") == std::string::npos;
+    };
+    for (int i = 0; i < 100 && !framed(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(framed()) << "the window manager did not take the window";
+    std::this_thread::sleep_for(200ms);
+    const auto place = xtest::window_position(x, game.window);
+    // Polls until the window has this size and place (or 10 s have passed).
+    auto settles_at = [&](std::pair<int, int> size, std::pair<int, int> position) {
+      for (int i = 0; i < 200; ++i) {
+        if (xtest::window_size(x, game.window) == size && xtest::window_position(x, game.window) == position)
+          return true;
+        std::this_thread::sleep_for(50ms);
+      }
+      return false;
+    };
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      ASSERT_TRUE(xtest::send_keys(x, game.window, {"alt+Return"}));
+      EXPECT_TRUE(settles_at({1280, 1024}, {0, 0}));
+      ASSERT_TRUE(xtest::send_keys(x, game.window, {"alt+Return", "alt+Return", "alt+Return", "alt+Return"}));
+      const bool back = settles_at({640, 400}, place);
+      const auto now = xtest::window_position(x, game.window);
+      EXPECT_TRUE(back) << "at " << now.first << "," << now.second << ", was at " << place.first << ","
+                        << place.second;
+    }
+    ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
+    expect_exit(game, 0);
+  }
 }
 
 // A held key repeats its press and is released once; the server's repeat

@@ -370,4 +370,16 @@ std::pair<int, int> window_size(const Xvfb& x, unsigned long window) {
   return {width, height};
 }
 
+std::pair<int, int> window_position(const Xvfb& x, unsigned long window) {
+  const ToolResult r = x.run({"xwininfo", "-id", std::to_string(window)});
+  int left = -1, top = -1;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (auto p = line.find("Absolute upper-left X:"); p != std::string::npos) left = std::atoi(line.c_str() + p + 22);
+    if (auto p = line.find("Absolute upper-left Y:"); p != std::string::npos) top = std::atoi(line.c_str() + p + 22);
+  }
+  return {left, top};
+}
+
 }  // namespace xtest

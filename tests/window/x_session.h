@@ -60,6 +60,7 @@ class Program {
   bool running();
   std::string error_output() const;  // its standard error so far
   const std::string& folder() const { return folder_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -125,8 +126,10 @@ Cells wait_for_cells(const Xvfb& x, unsigned long window, Ready ready, std::chro
 bool send_keys(const Xvfb& x, unsigned long window, const std::vector<std::string>& keys);
 // What the close button sends: WM_DELETE_WINDOW.
 bool send_close_message(const Xvfb& x, unsigned long window);
-// The window's size as xwininfo reports it.
+// The window's size, and its top left corner on the screen, as xwininfo
+// reports them.
 std::pair<int, int> window_size(const Xvfb& x, unsigned long window);
+std::pair<int, int> window_position(const Xvfb& x, unsigned long window);
 
 }  // namespace xtest
 

@@ -1,4 +1,4 @@
-// The game in its window.
+// The executable: the game in its window.
 #include "game/game.h"
 #include "platform/window/window_app.h"
 
