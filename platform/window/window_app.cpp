@@ -22,10 +22,12 @@
 #undef max
 
 #include "platform/runtime.h"
+#include "platform/stop_signals.h"
 #include "platform/window/input_signals.h"
 #include "platform/window/key_thread.h"
 #include "platform/window/message_boxes.h"
 #include "platform/window/presenter.h"
+#include "platform/window/x_errors.h"
 
 namespace win {
 
@@ -54,6 +56,8 @@ struct App {
   std::thread program;
   std::atomic<bool> program_done{false};
   std::atomic<int> exit_code{0};
+  // Last, so that it is the first to go: its thread posts to `signals`.
+  rt::StopSignals stop_signals;
 
   // Main thread only, once the window exists.
   Display* display = nullptr;
@@ -70,6 +74,7 @@ struct App {
 };
 
 App* app = nullptr;
+thread_local bool on_program_thread = false;
 
 [[noreturn]] void fail(const std::string& reason) {
   std::fprintf(stderr, "%s: cannot make the window: %s\n", app->program_name.c_str(), reason.c_str());
@@ -230,7 +235,26 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   runtime.on_empty_key_queue = [] { app->signals.wait_for_input(); };
   app->signals.on_key_pushed = app->hooks.key_pushed;
 
+  // SIGINT, SIGTERM and SIGHUP are close requests; a lost display or a
+  // window destroyed from outside ends the game through its shut-down too.
+  // Both before any thread starts.
+  app->stop_signals.start([] { app->signals.post_close(rt::close_button); });
+  handle_x_failures({[] {
+                       if (app != nullptr) app->signals.post_close(rt::close_button);
+                     },
+                     [](std::chrono::milliseconds limit) -> std::optional<int> {
+                       const auto end = std::chrono::steady_clock::now() + limit;
+                       if (app == nullptr) return 0;
+                       while (!app->program_done.load(std::memory_order_acquire)) {
+                         if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                       }
+                       return app->exit_code.load(std::memory_order_relaxed);
+                     },
+                     [] { return on_program_thread; }});
+
   app->program = std::thread([entry] {
+    on_program_thread = true;
     const int code = rt::run_program(app->runtime, entry);
     app->exit_code.store(code, std::memory_order_relaxed);
     app->program_done.store(true, std::memory_order_release);
@@ -259,6 +283,10 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   next_client_message_converter = XESetWireToEvent(app->display, ClientMessage, convert_client_message);
   wm_protocols = XInternAtom(app->display, "WM_PROTOCOLS", False);
   wm_delete_window = XInternAtom(app->display, "WM_DELETE_WINDOW", False);
+  // FreeGLUT destroys the window itself once the program has ended.
+  watch_window(app->display, app->window, [] {
+    if (!app->program_done.load(std::memory_order_acquire)) app->signals.post_close(rt::close_button);
+  });
   // Keys count from here on; the first frame is drawn after this.
   std::string error;
   if (!app->keys.start(DisplayString(app->display), app->window, error)) fail(error);

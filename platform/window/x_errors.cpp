@@ -1,0 +1,83 @@
+#include "platform/window/x_errors.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>  // XESetWireToEvent
+#include <X11/Xproto.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace win {
+
+namespace {
+
+LostDisplayActions actions;
+std::atomic<bool> lost{false};
+std::atomic<bool> shutting_down{false};
+
+unsigned long watched_window = 0;
+void (*window_destroyed)() = nullptr;
+std::atomic<bool> window_gone{false};
+Bool (*next_destroy_converter)(Display*, XEvent*, xEvent*) = nullptr;
+
+// Ends the process once; a thread that comes second waits for the end.
+[[noreturn]] void end_process(int code) {
+  static std::atomic<bool> ending{false};
+  if (!ending.exchange(true)) _exit(code);
+  for (;;) pause();
+}
+
+void report_window_gone() {
+  if (!window_gone.exchange(true) && window_destroyed != nullptr) window_destroyed();
+}
+
+int on_lost_connection(Display*) {
+  lost = true;
+  // The program thread uses X only in a message box: its dialog cannot be
+  // answered any more, which counts as No.
+  if (actions.on_program_thread && actions.on_program_thread()) end_process(0);
+  // Every other thread that notices after the first one waits for the end.
+  if (shutting_down.exchange(true)) end_process(0);
+  if (actions.post_close) actions.post_close();
+  std::optional<int> code;
+  if (actions.wait_for_program) code = actions.wait_for_program(shut_down_allowance);
+  end_process(code.value_or(0));
+}
+
+int on_protocol_error(Display* display, XErrorEvent* error) {
+  // Our window gone from under us: a close request, once; errors of
+  // requests still under way for it are dropped.
+  const bool about_window = error->resourceid == watched_window;
+  if (about_window && (error->error_code == BadWindow || error->error_code == BadDrawable)) report_window_gone();
+  if (window_gone && (about_window || error->error_code == BadWindow || error->error_code == BadDrawable)) return 0;
+  char text[160];
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error: %s (request %u.%u, resource 0x%lx)\n", text, error->request_code,
+               error->minor_code, error->resourceid);
+  return 0;
+}
+
+Bool convert_destroy_notify(Display* display, XEvent* event, xEvent* wire) {
+  const Bool keep = next_destroy_converter(display, event, wire);
+  if (keep && event->type == DestroyNotify && event->xdestroywindow.window == watched_window) report_window_gone();
+  return keep;
+}
+
+}  // namespace
+
+void handle_x_failures(LostDisplayActions given) {
+  actions = std::move(given);
+  XSetIOErrorHandler(on_lost_connection);
+  XSetErrorHandler(on_protocol_error);
+}
+
+bool display_lost() { return lost.load(); }
+
+void watch_window(Display* display, unsigned long window, void (*on_destroyed)()) {
+  watched_window = window;
+  window_destroyed = on_destroyed;
+  next_destroy_converter = XESetWireToEvent(display, DestroyNotify, convert_destroy_notify);
+}
+
+}  // namespace win
