@@ -16,8 +16,9 @@ LostDisplayActions actions;
 std::atomic<bool> lost{false};
 std::atomic<bool> shutting_down{false};
 
-unsigned long watched_window = 0;
-void (*window_destroyed)() = nullptr;
+// Set on the main thread; read by the error handler on any thread.
+std::atomic<unsigned long> watched_window{0};
+std::atomic<void (*)()> window_destroyed{nullptr};
 std::atomic<bool> window_gone{false};
 Bool (*next_destroy_converter)(Display*, XEvent*, xEvent*) = nullptr;
 
@@ -29,7 +30,8 @@ Bool (*next_destroy_converter)(Display*, XEvent*, xEvent*) = nullptr;
 }
 
 void report_window_gone() {
-  if (!window_gone.exchange(true) && window_destroyed != nullptr) window_destroyed();
+  if (window_gone.exchange(true)) return;
+  if (void (*destroyed)() = window_destroyed.load()) destroyed();
 }
 
 int on_lost_connection(Display*) {
