@@ -239,16 +239,13 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   // window destroyed from outside ends the game through its shut-down too.
   // Both before any thread starts.
   app->stop_signals.start([] { app->signals.post_close(rt::close_button); });
+  // (After the event loop, with `app` gone, only the end is left to do.)
   handle_x_failures({[] {
                        if (app != nullptr) app->signals.post_close(rt::close_button);
                      },
-                     [](std::chrono::milliseconds limit) -> std::optional<int> {
-                       const auto end = std::chrono::steady_clock::now() + limit;
+                     []() -> std::optional<int> {
                        if (app == nullptr) return 0;
-                       while (!app->program_done.load(std::memory_order_acquire)) {
-                         if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                       }
+                       if (!app->program_done.load(std::memory_order_acquire)) return std::nullopt;
                        return app->exit_code.load(std::memory_order_relaxed);
                      },
                      [] { return on_program_thread; }});

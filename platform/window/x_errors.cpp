@@ -1,13 +1,16 @@
 #include "platform/window/x_errors.h"
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>  // XESetWireToEvent
 #include <X11/Xproto.h>
+#undef min
+#undef max
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
 
 namespace win {
 
@@ -41,12 +44,16 @@ int on_lost_connection(Display*) {
   lost = true;
   // The program thread uses X only in a message box: its dialog cannot be
   // answered any more, which counts as No.
-  if (actions.on_program_thread && actions.on_program_thread()) end_process(0);
+  if (actions.on_program_thread()) end_process(0);
   // Every other thread that notices after the first one waits for the end.
   if (shutting_down.exchange(true)) end_process(0);
-  if (actions.post_close) actions.post_close();
-  std::optional<int> code;
-  if (actions.wait_for_program) code = actions.wait_for_program(shut_down_allowance);
+  actions.post_close();
+  const auto end = std::chrono::steady_clock::now() + shut_down_allowance;
+  std::optional<int> code = actions.program_ended();
+  while (!code && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    code = actions.program_ended();
+  }
   end_process(code.value_or(0));
 }
 

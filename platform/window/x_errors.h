@@ -23,9 +23,8 @@ namespace win {
 struct LostDisplayActions {
   // Posts a close request, as the window's close button does.
   std::function<void()> post_close;
-  // Waits at most `limit` for the program to end; its exit code, or nullopt
-  // while it still runs.
-  std::function<std::optional<int>(std::chrono::milliseconds limit)> wait_for_program;
+  // The program's exit code once it has ended, else nullopt.
+  std::function<std::optional<int>()> program_ended;
   // Whether the calling thread is the program thread.
   std::function<bool()> on_program_thread;
 };
