@@ -24,6 +24,7 @@ struct MemoryBytes {
     const int c = static_cast<unsigned char>(data[i]);
     return c == 26 ? -1 : c;
   }
+  std::string_view held_from(std::size_t i) const { return data.substr(i); }
 };
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -40,7 +41,16 @@ int digit_in_base(int c, int base) {
 // after it and one comma or one line end.
 template <class Bytes>
 std::size_t skip_to_next_field(Bytes& b, std::size_t i) {
-  for (int c = b.at(i); c != -1 && c != ' ' && c != ',' && c != '\r' && c != '\n'; c = b.at(i)) ++i;
+  // Everything up to a space, comma, line end or the end of the data, a
+  // run of held bytes at a time (a field may be as long as the file).
+  while (b.at(i) != -1) {
+    const std::string_view held = b.held_from(i);
+    std::size_t k = 0;
+    while (k < held.size() && held[k] != ' ' && held[k] != ',' && held[k] != '\r' && held[k] != '\n' && held[k] != 26)
+      ++k;
+    i += k;
+    if (k < held.size()) break;
+  }
   while (b.at(i) == ' ') ++i;
   const int c = b.at(i);
   if (c == ',') return i + 1;

@@ -53,6 +53,8 @@ class StreamedBytes {
     const int c = static_cast<unsigned char>(buffer_[i - base_]);
     return c == 26 ? -1 : c;
   }
+  // The bytes held from `i` on, right after at(i) gave a byte.
+  std::string_view held_from(std::size_t i) const { return {buffer_ + (i - base_), length_ - (i - base_)}; }
   // The system error number of a read that failed, else 0.
   int error() const { return error_; }
 

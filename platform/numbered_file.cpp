@@ -107,7 +107,7 @@ struct NumberedFiles::Impl {
   // Reading: the file, streamed through a buffer of fixed size, and the
   // position of the next field.
   int in = -1;
-  std::array<char, 16384> buffer{};
+  std::array<char, 65536> buffer{};
   std::optional<StreamedBytes> bytes;
   std::size_t pos = 0;
 

@@ -779,7 +779,7 @@ TEST_F(RecordsFile, LoadMemoryDoesNotGrowWithTheFile) {
          fs::resize_file(file_name, 64u << 20);
          std::ofstream(file_name, std::ios::binary | std::ios::app) << " 9 " << lines;
        }, records_where([](int s) { return s == 1 ? Record{0, 9} : Record{-1, s - 1}; })},
-      {"spaces across the buffer's end", [&] { write_bytes(file_name, std::string(40000, ' ') + lines); }, numbered},
+      {"spaces across the buffer's end", [&] { write_bytes(file_name, std::string(100000, ' ') + lines); }, numbered},
   };
   std::size_t least = SIZE_MAX, most = 0;
   for (const Case& c : cases) {
