@@ -331,7 +331,8 @@ void NumberedFiles::print(int number, std::string_view text, FileSeparator separ
     f.column = 1;
   }
   if (const int error = write_all(f.fd, bytes); error != 0) {
-    // The new file can no longer be complete: drop it, keep the old one.
+    // The new file can no longer be complete: drop it, keep the old one. A
+    // file written in place keeps what reached it.
     f.write_error = error;
     f.discard_output();
     throw RuntimeError(error);

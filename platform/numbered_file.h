@@ -44,14 +44,15 @@ class NumberedFiles {
   void input_number(int number, std::int8_t& target);
   void input_number(int number, std::int16_t& target);
   // After a failed write every later write of the same file fails with the
-  // same error, and the file will not replace the earlier one.
+  // same error, and a new file will not replace the earlier one.
   void print(int number, std::string_view text, FileSeparator separator);
-  // Closing a file that is not open does nothing. Closing a file that was
-  // written puts it in place of the earlier one; if that fails (the disk
-  // refuses the flush or the rename), the earlier file stays and the close
-  // throws.
+  // Closing a file that is not open does nothing. Closing a new file that
+  // was written puts it in place of the earlier one; if that fails (the
+  // disk refuses the flush, the link or the rename), the earlier file stays
+  // and the close throws.
   void close(int number);
-  // Closes everything without throwing; a file being written is discarded.
+  // Closes everything without throwing; a new file being written is
+  // discarded.
   void close_all();
   // On by default; off writes through the fixed temporary name, as on a
   // file system without unnamed files.
