@@ -806,7 +806,8 @@ TEST_F(RecordsFile, LoadMemoryDoesNotGrowWithTheFile) {
 // other failure of a step: no dialog, no end of the program.
 TEST_F(RecordsFile, LoadOutOfMemoryIsPassedOver) {
   write_bytes(file_name, numbered_lines(1, 60));
-  for (long first_failure = 1;; ++first_failure) {
+  long first_failure = 1;
+  for (;; ++first_failure) {
     SCOPED_TRACE(first_failure);
     test::Headless h;
     bool failed;
@@ -827,6 +828,7 @@ TEST_F(RecordsFile, LoadOutOfMemoryIsPassedOver) {
     EXPECT_TRUE(got == all_never || got == numbered) << describe(got);
     ASSERT_LT(first_failure, 100);
   }
+  EXPECT_GT(first_failure, 1) << "the load allocated nothing that could fail";
   // Out of memory outside the load stays fatal: a message box, then the end.
   test::Headless h;
   h.boxes.answers.assign(1, true);
