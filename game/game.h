@@ -41,6 +41,10 @@ struct NibbleGrid {
 };
 
 inline constexpr int stage_count = 60;
+
+// The line the error dialog names for a failing step outside the records
+// file, whose steps have numbers of their own.
+inline constexpr int line_unnumbered = 0;
 inline constexpr int stage_rows = 22;
 inline constexpr int stage_columns = 30;
 

@@ -17,25 +17,29 @@ void init_game() {
   }
 
   // The tile table: glyph code, foreground, background for each tile code.
+  // Each read and each cell is a step of its own: after a failure that the
+  // error dialog lets pass, the next item or cell follows.
   for (int t = 0; t <= 5; ++t) {
     std::int16_t glyph = 0, foreground = 0, background = 0;
-    read_data_number(glyph);
-    read_data_number(foreground);
-    read_data_number(background);
-    tile_table[t].glyph = chr_string(glyph);
+    rt::run_step(line_unnumbered, [&] { read_data_number(glyph); });
+    rt::run_step(line_unnumbered, [&] { read_data_number(foreground); });
+    rt::run_step(line_unnumbered, [&] { read_data_number(background); });
+    rt::run_step(line_unnumbered, [&] { tile_table[t].glyph = chr_string(glyph); });
     tile_table[t].colors = static_cast<std::uint8_t>(background * 32 + foreground);
   }
 
   // The stages: each character holds two horizontally adjacent cells.
   std::string packed;
   for (int s = 1; s <= stage_count; ++s) {
-    read_data_string(packed);
+    rt::run_step(line_unnumbered, [&] { read_data_string(packed); });
     for (int j = 0; j <= 329; ++j) {
-      const std::int16_t packed_value = static_cast<std::int16_t>(char_code_at(packed, j + 1) - 64);
-      const int row = j / 15;
-      const int column = (j % 15) * 2;
-      stage_set.set(s, row, column, packed_value / 8);      // C++ division truncates toward zero
-      stage_set.set(s, row, column + 1, packed_value % 8);
+      rt::run_step(line_unnumbered, [&] {
+        const std::int16_t packed_value = static_cast<std::int16_t>(char_code_at(packed, j + 1) - 64);
+        const int row = j / 15;
+        const int column = (j % 15) * 2;
+        stage_set.set(s, row, column, packed_value / 8);      // C++ division truncates toward zero
+        stage_set.set(s, row, column + 1, packed_value % 8);
+      });
     }
   }
 }

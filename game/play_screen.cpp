@@ -1,12 +1,16 @@
 #include "game/game.h"
 #include "platform/runtime.h"
 
+// One step: a cell with no tile is reported and left undrawn, and after a
+// Yes in the error dialog the next cell follows.
 void draw_tile(std::int16_t cell_code, int row, int column) {
-  if (cell_code < 0 || cell_code > 5) throw rt::RuntimeError(rt::err_subscript_out_of_range);
-  const Tile& tile = tile_table[cell_code];
-  set_text_color(tile.colors & 31, tile.colors / 32);
-  locate_cursor(row, column);
-  print_string(tile.glyph);
+  rt::run_step(line_unnumbered, [&] {
+    if (cell_code < 0 || cell_code > 5) throw rt::RuntimeError(rt::err_subscript_out_of_range);
+    const Tile& tile = tile_table[cell_code];
+    set_text_color(tile.colors & 31, tile.colors / 32);
+    locate_cursor(row, column);
+    print_string(tile.glyph);
+  });
 }
 
 std::string frame_line(int left, int fill, int count, int right) {

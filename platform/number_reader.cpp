@@ -1,6 +1,11 @@
 #include "platform/number_reader.h"
 
-#include <string>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/errors.h"
 
@@ -12,13 +17,14 @@ constexpr std::size_t max_significant_digits = 256;
 constexpr int max_exponent_digits = 18;
 
 // The byte at `i`, or -1 where the data has ended (its end, or a byte 26).
-struct Bytes {
+struct MemoryBytes {
   std::string_view data;
   int at(std::size_t i) const {
     if (i >= data.size()) return -1;
     const int c = static_cast<unsigned char>(data[i]);
     return c == 26 ? -1 : c;
   }
+  std::string_view held_from(std::size_t i) const { return data.substr(i); }
 };
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -33,8 +39,18 @@ int digit_in_base(int c, int base) {
 
 // Moves from the end of a number past the rest of its field, the spaces
 // after it and one comma or one line end.
-std::size_t skip_to_next_field(const Bytes& b, std::size_t i) {
-  for (int c = b.at(i); c != -1 && c != ' ' && c != ',' && c != '\r' && c != '\n'; c = b.at(i)) ++i;
+template <class Bytes>
+std::size_t skip_to_next_field(Bytes& b, std::size_t i) {
+  // Everything up to a space, comma, line end or the end of the data, a
+  // run of held bytes at a time (a field may be as long as the file).
+  while (b.at(i) != -1) {
+    const std::string_view held = b.held_from(i);
+    std::size_t k = 0;
+    while (k < held.size() && held[k] != ' ' && held[k] != ',' && held[k] != '\r' && held[k] != '\n' && held[k] != 26)
+      ++k;
+    i += k;
+    if (k < held.size()) break;
+  }
   while (b.at(i) == ' ') ++i;
   const int c = b.at(i);
   if (c == ',') return i + 1;
@@ -53,7 +69,8 @@ struct Magnitude {
 constexpr std::int64_t magnitude_cap = std::int64_t{1} << 40;
 
 // Digits after "&H", "&O" or "&B".
-Magnitude read_based(const Bytes& b, std::size_t& i, int base) {
+template <class Bytes>
+Magnitude read_based(Bytes& b, std::size_t& i, int base) {
   Magnitude m;
   for (int d = digit_in_base(b.at(i), base); d >= 0; d = digit_in_base(b.at(i), base)) {
     if (m.value < magnitude_cap) m.value = m.value * base + d;
@@ -64,8 +81,23 @@ Magnitude read_based(const Bytes& b, std::size_t& i, int base) {
 
 // A decimal number: digits with at most one point, then an optional
 // exponent. `any_digit` tells whether a digit of the number was read.
-Magnitude read_decimal(const Bytes& b, std::size_t& i, bool& any_digit) {
-  std::string significant;        // from the first non-zero digit on, at most one more than allowed
+template <class Bytes>
+Magnitude read_decimal(Bytes& b, std::size_t& i, bool& any_digit) {
+  // From the first non-zero digit on, at most one more than allowed; kept
+  // in place so that reading allocates nothing.
+  struct {
+    std::array<char, max_significant_digits + 1> digits;
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    char operator[](std::size_t k) const { return digits[k]; }
+    void push(char c) { digits[count++] = c; }
+    bool any_non_zero_from(std::size_t k) const {
+      for (; k < count; ++k)
+        if (digits[k] != '0') return true;
+      return false;
+    }
+  } significant;
   std::size_t significant_count = 0;
   std::int64_t whole_digits = 0;  // significant digits before the point
   std::int64_t zeros_after_point = 0;  // zeros between the point and the first significant digit
@@ -79,7 +111,7 @@ Magnitude read_decimal(const Bytes& b, std::size_t& i, bool& any_digit) {
         if (point) ++zeros_after_point;
       } else {
         ++significant_count;
-        if (significant.size() <= max_significant_digits) significant += static_cast<char>(c);
+        if (significant.size() <= max_significant_digits) significant.push(static_cast<char>(c));
         if (!point) ++whole_digits;
       }
     } else {
@@ -118,16 +150,14 @@ Magnitude read_decimal(const Bytes& b, std::size_t& i, bool& any_digit) {
   if (whole < significant.size()) {
     const char first = significant[whole];
     bool above_half = first > '5';
-    if (first == '5') above_half = significant.find_first_not_of('0', whole + 1) != std::string::npos;
+    if (first == '5') above_half = significant.any_non_zero_from(whole + 1);
     if (above_half || (first == '5' && m.value % 2 == 1)) ++m.value;
   }
   return m;
 }
 
-}  // namespace
-
-NumberField read_number_field(std::string_view bytes, std::size_t pos, std::int32_t min, std::int32_t max) {
-  const Bytes b{bytes};
+template <class Bytes>
+NumberField read_field(Bytes& b, std::size_t pos, std::int32_t min, std::int32_t max) {
   std::size_t i = pos;
   while (b.at(i) == ' ') ++i;
   if (b.at(i) == -1) return {err_input_past_end, 0, i};
@@ -153,6 +183,40 @@ NumberField read_number_field(std::string_view bytes, std::size_t pos, std::int3
   const std::int64_t value = negative ? -m.value : m.value;
   if (m.too_long || value < min || value > max) return {err_overflow, 0, next};
   return {0, static_cast<std::int32_t>(value), next};
+}
+
+}  // namespace
+
+NumberField read_number_field(std::string_view bytes, std::size_t pos, std::int32_t min, std::int32_t max) {
+  MemoryBytes b{bytes};
+  return read_field(b, pos, min, max);
+}
+
+NumberField read_number_field(StreamedBytes& bytes, std::size_t pos, std::int32_t min, std::int32_t max) {
+  return read_field(bytes, pos, min, max);
+}
+
+bool StreamedBytes::fill(std::size_t i) {
+  if (i < base_) return false;  // behind what is kept: the reader never asks for it
+  while (i - base_ >= length_) {
+    if (ended_) return false;
+    // Keep the last two bytes held (the reader may look one back), drop the rest.
+    const std::size_t end = base_ + length_;
+    const std::size_t keep_from = std::max(base_, std::min(end, i >= 2 ? i - 2 : 0));
+    const std::size_t kept = end - keep_from;
+    std::memmove(buffer_, buffer_ + (keep_from - base_), kept);
+    base_ = keep_from;
+    length_ = kept;
+    const ssize_t n = ::read(fd_, buffer_ + length_, size_ - length_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended_ = true;
+      if (n < 0) error_ = errno;
+      return false;
+    }
+    length_ += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace rt

@@ -1,6 +1,7 @@
 // The number reader of the numbered text files: reads one number field from
-// the bytes of a file and tells where the next field starts. A pure function
-// of its input, so the file layer and the tests share it.
+// the bytes of a file and tells where the next field starts, either from
+// bytes in memory or from a file read a piece at a time through a small
+// buffer. The rules are the same for both.
 #pragma once
 
 #include <cstddef>
@@ -34,5 +35,44 @@ struct NumberField {
 //    of more than 18 digits, the read fails with err_overflow, and the
 //    field has been passed over all the same.
 NumberField read_number_field(std::string_view bytes, std::size_t pos, std::int32_t min, std::int32_t max);
+
+// The bytes of an open file, read front to back through a buffer of the
+// caller's; positions count from where the file stood when this was made.
+// A field is read with a look-ahead of one byte and never moves back, so
+// only the last two bytes read stay in the buffer when it is refilled: the
+// memory used does not grow with the file.
+class StreamedBytes {
+ public:
+  // `size` must be at least 3.
+  StreamedBytes(int fd, char* buffer, std::size_t size) : fd_(fd), buffer_(buffer), size_(size) {}
+
+  // The byte at `i`, or -1 where the data has ended (the end of the file, a
+  // byte 26, or a failed read).
+  int at(std::size_t i) {
+    if (i - base_ >= length_ && !fill(i)) return -1;
+    const int c = static_cast<unsigned char>(buffer_[i - base_]);
+    return c == 26 ? -1 : c;
+  }
+  // The bytes held from `i` on, right after at(i) gave a byte.
+  std::string_view held_from(std::size_t i) const { return {buffer_ + (i - base_), length_ - (i - base_)}; }
+  // The system error number of a read that failed, else 0.
+  int error() const { return error_; }
+
+ private:
+  bool fill(std::size_t i);
+
+  int fd_;
+  char* buffer_;
+  std::size_t size_;
+  std::size_t base_ = 0;    // the file position of buffer_[0]
+  std::size_t length_ = 0;  // bytes held
+  bool ended_ = false;
+  int error_ = 0;
+};
+
+// The same reader over a streamed file. A failed read of the file ends the
+// data there: the field then fails with err_input_past_end, and error()
+// tells why.
+NumberField read_number_field(StreamedBytes& bytes, std::size_t pos, std::int32_t min, std::int32_t max);
 
 }  // namespace rt

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
+#include <optional>
 
 #include "platform/errors.h"
 #include "platform/number_reader.h"
@@ -71,124 +72,171 @@ int write_all(int fd, std::string_view bytes) {
 
 std::string folder_of(const std::string& path) {
   const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
-// The file a name stands for: through a symbolic link to the file it names,
-// so that the new contents replace that file and not the link.
-std::string resolve_link(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
+void sync_folder_of(const std::string& path) {
+  const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// The name of the one temporary file a file is written through, beside it;
+// a save killed half-way leaves at most this, and the next save takes it
+// over.
+std::string temporary_name_of(const std::string& path) { return path + ".new"; }
+
+// Gives the unnamed file open as `fd` the name `name`, which must be free.
+bool link_unnamed(int fd, const std::string& name) {
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  // Without the right to link by descriptor, through /proc.
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace
 
 struct NumberedFiles::Impl {
   enum class State { closed, input, output } state = State::closed;
+  bool unnamed_temporaries = true;
 
-  // Reading: the file's bytes up to its end or its first byte 26, the
-  // reading position, and the error of a system read that cut it short.
-  std::string data;
+  // Reading: the file, streamed through a buffer of fixed size, and the
+  // position of the next field.
+  int in = -1;
+  std::array<char, 65536> buffer{};
+  std::optional<StreamedBytes> bytes;
   std::size_t pos = 0;
-  int read_error = 0;
 
-  // Writing: the new file beside the real one, and its column (from 1).
+  // Writing, in one of three ways:
+  //  - unnamed: a file with no name yet in the target's folder, linked in
+  //    under the fixed temporary name and renamed over the target when it
+  //    is closed complete (with no file at the target, linked in directly);
+  //  - named: the same through a file under the fixed temporary name from
+  //    the start, where the file system has no unnamed files;
+  //  - in place: the target itself, emptied and written, where a new file
+  //    could not keep what writing the old one keeps (its other names, its
+  //    owner, a folder that cannot be written, a link to a missing file).
+  enum class Way { unnamed, named, in_place } way = Way::in_place;
   int fd = -1;
-  std::string target, temp;
+  std::string target;     // the file that gets the new contents
+  std::string temporary;  // the fixed temporary name of the target, while a file has it
   int column = 1;
   int write_error = 0;
 
   void open_input(const std::string& name);
   void open_output(const std::string& name);
+  bool open_replacement(const struct stat* old);
+  void open_in_place(const std::string& name);
   void read_number(std::int32_t min, std::int32_t max, std::int32_t& value);
   void commit();
   void discard_output();
   void reset() {
     state = State::closed;
-    data.clear();
-    data.shrink_to_fit();
+    if (in >= 0) ::close(in);
+    in = -1;
+    bytes.reset();
     pos = 0;
-    read_error = 0;
     target.clear();
-    temp.clear();
+    temporary.clear();
+    way = Way::in_place;
     column = 1;
     write_error = 0;
   }
 };
 
 void NumberedFiles::Impl::open_input(const std::string& name) {
-  const int in = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  in = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (in < 0) throw RuntimeError(open_error_number(errno, FileMode::input));
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(in);
+    in = -1;
     throw RuntimeError(err_path_file_access);
   }
+  bytes.emplace(in, buffer.data(), buffer.size());
+  pos = 0;
   state = State::input;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      read_error = io_error_number(errno);
-      break;
-    }
-    if (n == 0) break;
-    const std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    const auto end_mark = chunk.find('\x1a');
-    data.append(chunk.substr(0, end_mark));
-    if (end_mark != std::string_view::npos) break;  // the data ends here
-  }
-  ::close(in);
 }
 
 void NumberedFiles::Impl::open_output(const std::string& name) {
-  const std::string real = resolve_link(name);
+  // Through a symbolic link to the file it names, so that the new contents
+  // replace that file and not the link. A link to a missing file is opened
+  // through, which makes the file it names.
+  std::string real = name;
   struct stat st {};
+  if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* resolved = ::realpath(name.c_str(), nullptr);
+    if (resolved == nullptr) {
+      if (errno != ENOENT) throw RuntimeError(open_error_number(errno, FileMode::output));
+      open_in_place(name);
+      return;
+    }
+    real = resolved;
+    std::free(resolved);
+  }
   const bool exists = ::stat(real.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) throw RuntimeError(open_error_number(errno, FileMode::output));
   if (exists) {
     if (!S_ISREG(st.st_mode)) throw RuntimeError(open_error_number(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, FileMode::output));
-    // Renaming needs only the folder's permission: ask the file itself
+    // A replacement needs only the folder's permission: ask the file itself
     // whether it may be written, so that a read-only file stays refused.
     const int probe = ::open(real.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (probe < 0) throw RuntimeError(open_error_number(errno, FileMode::output));
     ::close(probe);
   }
-
-  static std::mt19937_64 names{std::random_device{}()};
-  for (int attempt = 0;; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".new-%08llx", static_cast<unsigned long long>(names() & 0xffffffffu));
-    temp = real + suffix;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) break;
-    if (errno != EEXIST || attempt == 100) {
-      const int error = errno;
-      temp.clear();
-      throw RuntimeError(open_error_number(error, FileMode::output));
-    }
-  }
-  if (exists) {
-    // The new file takes the place of the old one: keep its owner and mode.
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to change: keep our own */ }
-    ::fchmod(fd, st.st_mode & 07777);
-  }
   target = real;
+  // A file with other names keeps them only when written in place.
+  if (exists && st.st_nlink > 1) {
+    open_in_place(real);
+    return;
+  }
+  if (!open_replacement(exists ? &st : nullptr)) open_in_place(real);
+}
+
+// Makes the new file that will replace the target; false when none can be
+// made that keeps the old one's owner, group and mode.
+bool NumberedFiles::Impl::open_replacement(const struct stat* old) {
+  const std::string temp = temporary_name_of(target);
+  ::unlink(temp.c_str());  // left by a save that was killed
+  fd = -1;
+  if (unnamed_temporaries) {
+    fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    way = Way::unnamed;
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) return false;
+  }
+  if (fd < 0) {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return false;
+    way = Way::named;
+    temporary = temp;
+  }
+  if (old != nullptr &&
+      (::fchown(fd, old->st_uid, old->st_gid) != 0 || ::fchmod(fd, old->st_mode & 07777) != 0)) {
+    discard_output();
+    return false;
+  }
+  state = State::output;
+  return true;
+}
+
+void NumberedFiles::Impl::open_in_place(const std::string& name) {
+  fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) throw RuntimeError(open_error_number(errno, FileMode::output));
+  way = Way::in_place;
+  target = name;
   state = State::output;
 }
 
 void NumberedFiles::Impl::read_number(std::int32_t min, std::int32_t max, std::int32_t& value) {
   value = 0;
   if (state != State::input) throw RuntimeError(err_bad_file_number);
-  const NumberField field = read_number_field(data, pos, min, max);
+  const NumberField field = read_number_field(*bytes, pos, min, max);
   pos = field.next;
-  if (field.error == err_input_past_end && read_error != 0) throw RuntimeError(read_error);
+  if (field.error == err_input_past_end && bytes->error() != 0) throw RuntimeError(io_error_number(bytes->error()));
   if (field.error != 0) throw RuntimeError(field.error);
   value = field.value;
 }
@@ -196,29 +244,37 @@ void NumberedFiles::Impl::read_number(std::int32_t min, std::int32_t max, std::i
 void NumberedFiles::Impl::discard_output() {
   if (fd >= 0) ::close(fd);
   fd = -1;
-  if (!temp.empty()) ::unlink(temp.c_str());
-  temp.clear();
+  if (!temporary.empty()) ::unlink(temporary.c_str());
+  temporary.clear();
 }
 
 void NumberedFiles::Impl::commit() {
   int error = 0;
   if (::fsync(fd) != 0) error = io_error_number(errno);
+  if (error == 0 && way == Way::unnamed) {
+    // Straight to the target when there is none; otherwise under the
+    // temporary name, then renamed over it.
+    if (link_unnamed(fd, target)) {
+      way = Way::in_place;
+    } else if (const std::string temp = temporary_name_of(target);
+               link_unnamed(fd, temp) || (errno == EEXIST && ::unlink(temp.c_str()) == 0 && link_unnamed(fd, temp))) {
+      temporary = temp;
+    } else {
+      error = io_error_number(errno);
+    }
+  }
   const int closing = ::close(fd);
   fd = -1;
   if (error == 0 && closing != 0) error = io_error_number(errno);
-  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = io_error_number(errno);
+  if (error == 0 && way != Way::in_place && ::rename(temporary.c_str(), target.c_str()) != 0)
+    error = io_error_number(errno);
   if (error != 0) {
     discard_output();
     throw RuntimeError(error);
   }
-  temp.clear();
-  // Make the rename itself last.
-  const std::string folder = folder_of(target);
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  temporary.clear();
+  // Make the new name itself last.
+  sync_folder_of(target);
 }
 
 NumberedFiles::NumberedFiles() : impl_(std::make_unique<Impl>()) {}
@@ -275,7 +331,8 @@ void NumberedFiles::print(int number, std::string_view text, FileSeparator separ
     f.column = 1;
   }
   if (const int error = write_all(f.fd, bytes); error != 0) {
-    // The new file can no longer be complete: drop it, keep the old one.
+    // The new file can no longer be complete: drop it, keep the old one. A
+    // file written in place keeps what reached it.
     f.write_error = error;
     f.discard_output();
     throw RuntimeError(error);
@@ -295,6 +352,8 @@ void NumberedFiles::close(int number) {
   f.discard_output();
   f.reset();
 }
+
+void NumberedFiles::use_unnamed_files(bool on) { impl_->unnamed_temporaries = on; }
 
 void NumberedFiles::close_all() {
   impl_->discard_output();

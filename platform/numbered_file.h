@@ -1,10 +1,19 @@
 // Numbered text files: the records file is opened as file number 1, for
 // reading or writing, numbers are read from it and text lines written to it.
 //
-// Writing never touches the file itself until the end: the text goes to a
-// new file beside it, which is flushed to the disk and renamed over the file
-// when it is closed after every write succeeded. A failed write, or a file
-// still open when the program ends, leaves the earlier file as it was.
+// Reading streams the file through a small buffer of fixed size, so a file
+// of any length costs the same memory.
+//
+// Writing normally leaves the file itself alone until the end: the text goes
+// to a new file in the same folder that has no name yet (or, where the file
+// system has no such files, one fixed name beside it), which is flushed to
+// the disk and put in place of the file when it is closed after every write
+// succeeded. A failed write, a file still open when the program ends or a
+// process killed half-way leaves the earlier file as it was. Where a new
+// file could not keep what writing the old one keeps - its other hard
+// links, its owner or group, a folder that may not be written, a symbolic
+// link to a file that does not exist yet - the file is emptied and written
+// in place instead.
 #pragma once
 
 #include <cstdint>
@@ -35,15 +44,19 @@ class NumberedFiles {
   void input_number(int number, std::int8_t& target);
   void input_number(int number, std::int16_t& target);
   // After a failed write every later write of the same file fails with the
-  // same error, and the file will not replace the earlier one.
+  // same error, and a new file will not replace the earlier one.
   void print(int number, std::string_view text, FileSeparator separator);
-  // Closing a file that is not open does nothing. Closing a file that was
-  // written puts it in place of the earlier one; if that fails (the disk
-  // refuses the flush or the rename), the earlier file stays and the close
-  // throws.
+  // Closing a file that is not open does nothing. Closing a new file that
+  // was written puts it in place of the earlier one; if that fails (the
+  // disk refuses the flush, the link or the rename), the earlier file stays
+  // and the close throws.
   void close(int number);
-  // Closes everything without throwing; a file being written is discarded.
+  // Closes everything without throwing; a new file being written is
+  // discarded.
   void close_all();
+  // On by default; off writes through the fixed temporary name, as on a
+  // file system without unnamed files.
+  void use_unnamed_files(bool on);
 
  private:
   struct Impl;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -73,13 +74,16 @@ void end_program_at_next_operation(Runtime& runtime);
 void report_error(int line, int number);
 
 // Runs one step of the program: a runtime error ends the step, and is then
-// handled by report_error.
+// handled by report_error. Running out of memory is one too while the error
+// handler is on; otherwise it stays fatal.
 template <class Step>
 void run_step(int line, Step&& step) {
   try {
     step();
   } catch (const RuntimeError& error) {
     report_error(line, error.number);
+  } catch (const std::bad_alloc&) {
+    if (!current_runtime().error_handler_on) throw;
   }
 }
 

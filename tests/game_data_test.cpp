@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/support/headless.h"
 
 namespace {
@@ -111,6 +113,30 @@ TEST(InitGame, BrokenDataIsReportedByTheErrorDialog) {
     ASSERT_EQ(h.boxes.shown.size(), 1u) << c.message;
     EXPECT_NE(h.boxes.shown[0].text.find(c.message), std::string::npos) << h.boxes.shown[0].text;
   }
+}
+
+// After Yes in the error dialog the reading goes on with the next item, and
+// the game runs on: a stage cleared after it is saved at the end.
+TEST(InitGame, YesGoesOnWithTheNextItemAndTheSaveStillRuns) {
+  std::string text = test::data_text({{1, {"#####", "#@$.#", "#####"}}});
+  ASSERT_EQ(text.substr(0, 7), "32,7,0,");
+  text.replace(0, 2, "x2");  // tile 0's glyph: a syntax error
+  test::TempDir folder;
+  test::Headless h(text);
+  h.boxes.answers = {true};
+  h.keys({13}).keys("r").keys({27, 27});
+  EXPECT_EQ(h.run(&run_game), 0);
+  ASSERT_EQ(h.boxes.shown.size(), 1u);
+  EXPECT_EQ(h.boxes.shown[0].text, "Line: 0 (in main module)\nSyntax error\nContinue?");
+  EXPECT_EQ(tile_table[0].glyph, std::string(1, '\0'));
+  EXPECT_EQ(tile_table[0].colors, 7);
+  EXPECT_EQ(tile_table[1].glyph, "\xfa");  // the items after it, each in its place
+  EXPECT_EQ(stage_set.get(1, 1, 2), tile_box);
+  EXPECT_EQ(stage_records[1].cleared, -1);
+  std::ifstream saved("HaulmereRecords.dat", std::ios::binary);
+  std::string first_line;
+  std::getline(saved, first_line);
+  EXPECT_EQ(first_line, "-1             1 \r");
 }
 
 }  // namespace

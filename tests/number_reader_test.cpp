@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
 
@@ -43,9 +47,7 @@ TEST_P(OneField, ReadsValueAndStopsAtNextField) {
 const std::string s257_ones = "0." + std::string(257, '1');
 const std::string s256_ones = "0." + std::string(256, '1');
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, OneField,
-    ::testing::Values(
+const std::vector<Case> one_field_cases{
         // Plain numbers, and the skip to the next field.
         Case{"5", false, 0, 5, 1}, Case{"-1", false, 0, -1, 2}, Case{"+7", false, 0, 7, 2},
         Case{" 0             0 \r\n", false, 0, 0, 15}, Case{"  12  ,x", false, 0, 12, 7},
@@ -89,8 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"&H7F", false, 0, 127, 4}, Case{"&hff", true, 0, 255, 4}, Case{"&HFF", false, 6, 0, 4},
         Case{"&O17", false, 0, 15, 4}, Case{"&o19 2", false, 0, 1, 5}, Case{"&B101", false, 0, 5, 5},
         Case{"&b", false, 0, 0, 2}, Case{"&HG 1", false, 0, 0, 4}, Case{"& 1", false, 0, 0, 2},
-        Case{"-&H5", false, 0, 0, 4}, Case{"&H" + std::string(40, 'F'), true, 6, 0, 42})
-);
+        Case{"-&H5", false, 0, 0, 4}, Case{"&H" + std::string(40, 'F'), true, 6, 0, 42}};
+
+INSTANTIATE_TEST_SUITE_P(Table, OneField, ::testing::ValuesIn(one_field_cases));
 
 // A file written the usual way, read field after field.
 TEST(NumberReader, ReadsRecordLinesFieldAfterField) {
@@ -135,6 +138,58 @@ TEST(NumberReader, AlwaysMovesOnAndStaysInRange) {
       pos = r.next;
     }
   }
+}
+
+// Read from a file through a buffer of a few bytes, every field of a file
+// comes out as it does from the bytes in memory, wherever the buffer's ends
+// fall; a failed read of the file ends the data there.
+TEST(NumberReader, StreamedFileReadsLikeTheBytesInMemory) {
+  std::vector<std::string> files;
+  for (const Case& c : one_field_cases) files.push_back(c.bytes + " 12,-7\r\n" + c.bytes);
+  const std::string alphabet = "0123456789  +-.,eEdD&HhOoBb\r\n\t\x1a" "x";
+  std::mt19937 random(54321);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes(random() % 40, ' ');
+    for (char& ch : bytes) ch = alphabet[random() % alphabet.size()];
+    files.push_back(bytes);
+  }
+  const int fd = memfd_create("records", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const std::string& bytes : files) {
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    for (std::size_t size : {3, 4, 5, 7, 16, 300}) {
+      ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+      std::vector<char> buffer(size);
+      rt::StreamedBytes streamed(fd, buffer.data(), size);
+      std::size_t pos = 0, streamed_pos = 0;
+      for (int read = 0; read < 8; ++read) {
+        const bool wide = read % 2 == 1;
+        const auto expected = read_number_field(bytes, pos, wide ? i16_min : i8_min, wide ? i16_max : i8_max);
+        const auto got = read_number_field(streamed, streamed_pos, wide ? i16_min : i8_min, wide ? i16_max : i8_max);
+        ASSERT_EQ(got.error, expected.error) << "buffer " << size << ", field " << read << " of \"" << bytes << '"';
+        ASSERT_EQ(got.value, expected.value) << "buffer " << size << ", field " << read << " of \"" << bytes << '"';
+        ASSERT_EQ(got.next, expected.next) << "buffer " << size << ", field " << read << " of \"" << bytes << '"';
+        pos = expected.next;
+        streamed_pos = got.next;
+      }
+      EXPECT_EQ(streamed.error(), 0);
+    }
+  }
+  close(fd);
+
+  // A descriptor that cannot be read: the data ends at once, with the reason.
+  char buffer[8];
+  const int write_only = memfd_create("write-only", MFD_CLOEXEC);
+  ASSERT_GE(write_only, 0);
+  const std::string path = "/proc/self/fd/" + std::to_string(write_only);
+  const int unreadable = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(unreadable, 0);
+  rt::StreamedBytes streamed(unreadable, buffer, sizeof buffer);
+  EXPECT_EQ(read_number_field(streamed, 0, i8_min, i8_max).error, rt::err_input_past_end);
+  EXPECT_EQ(streamed.error(), EBADF);
+  close(unreadable);
+  close(write_only);
 }
 
 }  // namespace

@@ -154,18 +154,28 @@ TEST_F(PlayScreen, StageWithoutPlayerKeepsThePreviousPosition) {
 
 namespace {
 
+// A cell with no tile is reported and not drawn; No ends the program, Yes
+// goes on with the next cell.
 TEST(PlayScreenData, ACellWithoutATileIsReportedNotDrawn) {
-  test::Headless h{test::data_text({{1, {"#####", "#@6 #", "#####"}}})};
-  h.boxes.otherwise = false;
-  EXPECT_EQ(h.run([] {
-              init_game();
-              setup_stage(game_state);
-            }),
-            0);
-  ASSERT_EQ(h.boxes.shown.size(), 1u);
-  EXPECT_NE(h.boxes.shown[0].text.find("Subscript out of range"), std::string::npos);
-  EXPECT_EQ(h.code(3, 3), 2);   // the player, drawn before the bad cell
-  EXPECT_EQ(h.code(3, 4), ' ');  // nothing drawn for it
+  for (const bool go_on : {false, true}) {
+    SCOPED_TRACE(go_on ? "Yes" : "No");
+    test::Headless h{test::data_text({{1, {"#####", "#@6 #", "#####"}}})};
+    h.boxes.otherwise = go_on;
+    bool finished = false;
+    EXPECT_EQ(h.run([&] {
+                init_game();
+                setup_stage(game_state);
+                finished = true;
+              }),
+              0);
+    EXPECT_EQ(finished, go_on);
+    ASSERT_EQ(h.boxes.shown.size(), 1u);
+    EXPECT_NE(h.boxes.shown[0].text.find("Subscript out of range"), std::string::npos);
+    EXPECT_EQ(h.code(3, 3), 2);   // the player, drawn before the bad cell
+    EXPECT_EQ(h.code(3, 4), ' ');  // nothing drawn for it
+    EXPECT_EQ(h.code(3, 6), go_on ? 177 : ' ');  // the wall after it
+    EXPECT_EQ(h.code(4, 2), go_on ? 177 : ' ');  // the next row
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "game/game.h"
 #include "platform/runtime.h"
+#include "tests/support/allocation_faults.h"
 #include "tests/support/headless.h"
 
 namespace {
@@ -265,26 +266,44 @@ TEST_F(RecordsFile, FailedCommitIsReportedAtCloseAndLeavesNoTrace) {
   files.close(1);  // closed already
 }
 
+// The new file has no name until the close (or only the fixed temporary
+// name, where the file system has no unnamed files), then takes the old
+// one's place with its mode.
 TEST_F(RecordsFile, WritingKeepsTheOldFileUntilTheClose) {
-  write_bytes(file_name, "old contents");
-  ::chmod(file_name, 0640);
-  rt::NumberedFiles files;
-  files.open(file_name, rt::FileMode::output, 1);
-  files.print(1, " 1", rt::FileSeparator::line_end);
-  EXPECT_EQ(read_bytes(file_name), "old contents");
-  EXPECT_EQ(folder_contents().size(), 2u);  // the new file beside it
-  files.close(1);
-  EXPECT_EQ(read_bytes(file_name), " 1 \r\n");
-  EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
-  EXPECT_EQ(fs::status(file_name).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed new file" : "new file under the fixed name");
+    write_bytes(file_name, "old contents");
+    ::chmod(file_name, 0640);
+    const std::vector<std::string> while_writing =
+        unnamed ? std::vector<std::string>{file_name} : std::vector<std::string>{file_name, std::string(file_name) + ".new"};
+    rt::NumberedFiles files;
+    files.use_unnamed_files(unnamed);
+    files.open(file_name, rt::FileMode::output, 1);
+    files.print(1, " 1", rt::FileSeparator::line_end);
+    EXPECT_EQ(read_bytes(file_name), "old contents");
+    EXPECT_EQ(folder_contents(), while_writing);
+    files.close(1);
+    EXPECT_EQ(read_bytes(file_name), " 1 \r\n");
+    EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
+    EXPECT_EQ(fs::status(file_name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-  // A file still open when everything is closed is dropped.
-  files.open(file_name, rt::FileMode::output, 1);
-  files.print(1, " 2", rt::FileSeparator::line_end);
-  files.close_all();
-  EXPECT_EQ(read_bytes(file_name), " 1 \r\n");
-  EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
+    // A file still open when everything is closed is dropped.
+    files.open(file_name, rt::FileMode::output, 1);
+    files.print(1, " 2", rt::FileSeparator::line_end);
+    files.close_all();
+    EXPECT_EQ(read_bytes(file_name), " 1 \r\n");
+    EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
+
+    // A new file with no earlier one gets its name only at the close.
+    fs::remove(file_name);
+    files.open(file_name, rt::FileMode::output, 1);
+    files.print(1, " 3", rt::FileSeparator::line_end);
+    EXPECT_FALSE(fs::exists(file_name));
+    files.close(1);
+    EXPECT_EQ(read_bytes(file_name), " 3 \r\n");
+    EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
+  }
 }
 
 TEST_F(RecordsFile, WritesThroughASymbolicLinkToItsFile) {
@@ -501,9 +520,10 @@ TEST_F(RecordsFile, FullDiskMidwayKeepsTheEarlierFile) {
 
 // The process is killed by the system in the middle of the save (the file
 // size limit's signal, left to its default action, ends it at the sixth
-// line): the earlier file is whole, the unfinished one lies beside it, and a
-// later save goes through.
-void save_until_the_size_limit_kills() {
+// line): the earlier file is whole, and nothing else is left beside it; with
+// no unnamed files, the unfinished file under the fixed temporary name,
+// which the next save takes over.
+void save_until_the_size_limit_kills(bool unnamed) {
   rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   ::signal(SIGXFSZ, SIG_DFL);
@@ -512,6 +532,7 @@ void save_until_the_size_limit_kills() {
   limit.rlim_cur = 100;
   ::setrlimit(RLIMIT_FSIZE, &limit);
   test::Headless h;
+  h.runtime.files.use_unnamed_files(unnamed);
   set_records(twenty_byte_lines);
   records_changed = -1;
   h.run(&save_records);
@@ -520,19 +541,111 @@ void save_until_the_size_limit_kills() {
 
 TEST_F(RecordsFile, KilledSaveKeepsTheEarlierFile) {
   const std::string old = file_of(records_where([](int s) { return Record{0, s}; }));
-  write_bytes(file_name, old);
-  EXPECT_EXIT(save_until_the_size_limit_kills(), ::testing::KilledBySignal(SIGXFSZ), "");
-  EXPECT_EQ(read_bytes(file_name), old);
-  const auto names = folder_contents();
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0], file_name);
-  EXPECT_EQ(read_bytes(names[1]), file_of(twenty_byte_lines).substr(0, 100));
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed new file" : "new file under the fixed name");
+    write_bytes(file_name, old);
+    EXPECT_EXIT(save_until_the_size_limit_kills(unnamed), ::testing::KilledBySignal(SIGXFSZ), "");
+    EXPECT_EQ(read_bytes(file_name), old);
+    const std::string temporary = std::string(file_name) + ".new";
+    if (unnamed) {
+      EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
+    } else {
+      EXPECT_EQ(folder_contents(), (std::vector<std::string>{file_name, temporary}));
+      EXPECT_EQ(read_bytes(temporary), file_of(twenty_byte_lines).substr(0, 100));
+    }
 
-  test::Headless h;
-  set_records(twenty_byte_lines);
-  records_changed = -1;
-  EXPECT_EQ(h.run(&save_records), 0);
-  EXPECT_EQ(read_bytes(file_name), file_of(twenty_byte_lines));
+    test::Headless h;
+    h.runtime.files.use_unnamed_files(unnamed);
+    set_records(twenty_byte_lines);
+    records_changed = -1;
+    EXPECT_EQ(h.run(&save_records), 0);
+    EXPECT_TRUE(h.boxes.shown.empty());
+    EXPECT_EQ(read_bytes(file_name), file_of(twenty_byte_lines));
+    EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
+  }
+}
+
+// Where a new file could not keep what writing the old one keeps, the old
+// one is written in place: no dialog, the new records, and the folder, the
+// other names, the owner and the link as they were.
+TEST_F(RecordsFile, FilesANewFileCannotStandInForAreWrittenInPlace) {
+  const std::string old = file_of(all_never);
+  const std::string saved = file_of(twenty_byte_lines);
+  const uid_t nobody = 65534;
+  struct Case {
+    const char* name;
+    bool as_ordinary_user;
+    std::function<void()> prepare;
+    std::function<void()> check;
+  };
+  const std::vector<Case> cases{
+      {"folder not writable, file writable", true,
+       [&] {
+         write_bytes(file_name, old);
+         ASSERT_EQ(::chown(file_name, nobody, nobody), 0);
+         ::chmod(file_name, 0644);
+         ::chmod(folder_.c_str(), 0755);
+       },
+       [&] {
+         EXPECT_EQ(fs::status(file_name).permissions() & fs::perms::all,
+                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+       }},
+      {"a second hard link", false,
+       [&] {
+         write_bytes(file_name, old);
+         fs::create_hard_link(file_name, "other name");
+       },
+       [&] {
+         EXPECT_EQ(fs::hard_link_count(file_name), 2u);
+         EXPECT_TRUE(fs::equivalent(file_name, "other name"));
+         EXPECT_EQ(read_bytes("other name"), saved);
+       }},
+      {"owned by another user", true,
+       [&] {
+         write_bytes(file_name, old);
+         ASSERT_EQ(::chown(file_name, 0, 0), 0);
+         ::chmod(file_name, 0666);
+         ::chmod(folder_.c_str(), 0777);
+       },
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::stat(file_name, &st), 0);
+         EXPECT_EQ(st.st_uid, 0u);
+         EXPECT_EQ(st.st_gid, 0u);
+       }},
+      {"a link to a file not there yet", false,
+       [&] {
+         fs::create_directory("real");
+         fs::create_symlink("real/records", file_name);
+       },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(file_name));
+         EXPECT_EQ(read_bytes("real/records"), saved);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_ordinary_user && ::geteuid() != 0) continue;  // needs files of other owners
+    dir_.emplace();  // a fresh folder for each case
+    folder_ = dir_->path;
+    c.prepare();
+    const auto names_before = folder_contents();
+    test::Headless h;
+    set_records(twenty_byte_lines);
+    records_changed = -1;
+    int code;
+    {
+      std::optional<AsOrdinaryUser> user;
+      if (c.as_ordinary_user) user.emplace();
+      if (user && !user->works()) GTEST_SKIP() << "cannot take another user's file-system identity";
+      code = h.run(&save_records);
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(dialogs(h), (std::vector<std::pair<int, int>>{}));
+    EXPECT_EQ(read_bytes(file_name), saved);
+    EXPECT_EQ(folder_contents(), names_before);
+    c.check();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -642,6 +755,91 @@ TEST_F(RecordsFile, DamagedFilesLoadWhatTheyCan) {
     EXPECT_EQ(got, c.expected) << "got      " << describe(got) << "\nexpected " << describe(c.expected);
     EXPECT_EQ(read_bytes(file_name), c.bytes);
   }
+}
+
+// The file is read through a buffer of fixed size: a file of any length
+// costs the load the same few bytes of memory, and fields that cross the
+// buffer's end read as any other.
+TEST_F(RecordsFile, LoadMemoryDoesNotGrowWithTheFile) {
+  const std::string lines = numbered_lines(1, 60);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    Records expected;
+  };
+  const std::vector<Case> cases{
+      {"sixty lines", [&] { write_bytes(file_name, lines); }, numbered},
+      {"sixty lines, then 64 MB", [&] {
+         write_bytes(file_name, lines);
+         fs::resize_file(file_name, 64u << 20);
+       }, numbered},
+      // 64 MB of byte 0 are one field of 0, passed over as a whole.
+      {"64 MB, then sixty lines", [&] {
+         write_bytes(file_name, "");
+         fs::resize_file(file_name, 64u << 20);
+         std::ofstream(file_name, std::ios::binary | std::ios::app) << " 9 " << lines;
+       }, records_where([](int s) { return s == 1 ? Record{0, 9} : Record{-1, s - 1}; })},
+      {"spaces across the buffer's end", [&] { write_bytes(file_name, std::string(100000, ' ') + lines); }, numbered},
+  };
+  std::size_t least = SIZE_MAX, most = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    test::Headless h;
+    std::size_t bytes;
+    {
+      test::AllocationWatch watch;
+      EXPECT_EQ(h.run(&load_records), 0);
+      bytes = watch.bytes();
+    }
+    EXPECT_TRUE(h.boxes.shown.empty());
+    const Records got = records_in_memory();
+    EXPECT_EQ(got, c.expected) << "got      " << describe(got) << "\nexpected " << describe(c.expected);
+    least = std::min(least, bytes);
+    most = std::max(most, bytes);
+  }
+  EXPECT_EQ(least, most);
+  EXPECT_LT(most, 1024u);
+}
+
+// Running out of memory at any point of the load is passed over like any
+// other failure of a step: no dialog, no end of the program.
+TEST_F(RecordsFile, LoadOutOfMemoryIsPassedOver) {
+  write_bytes(file_name, numbered_lines(1, 60));
+  long first_failure = 1;
+  for (;; ++first_failure) {
+    SCOPED_TRACE(first_failure);
+    test::Headless h;
+    bool failed;
+    int code;
+    {
+      test::AllocationWatch watch(first_failure);
+      code = h.run(&load_records);
+      failed = watch.failed();
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(h.boxes.shown.empty());
+    EXPECT_FALSE(h.runtime.error_handler_on);
+    const Records got = records_in_memory();
+    if (!failed) {
+      EXPECT_EQ(got, numbered);
+      break;
+    }
+    EXPECT_TRUE(got == all_never || got == numbered) << describe(got);
+    ASSERT_LT(first_failure, 100);
+  }
+  EXPECT_GT(first_failure, 1) << "the load allocated nothing that could fail";
+  // Out of memory outside the load stays fatal: a message box, then the end.
+  test::Headless h;
+  h.boxes.answers.assign(1, true);
+  int code;
+  {
+    test::AllocationWatch watch(1, 1);
+    code = h.run([] { rt::run_step(0, [] { std::string s(100, 'x'); }); stop_program_thread(3); });
+  }
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(h.boxes.shown.size(), 1u);
+  EXPECT_EQ(h.boxes.shown[0].text, "Out of memory");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/window/vga.h"
+#include "platform/window/x_errors.h"
 
 namespace win {
 
@@ -115,6 +116,8 @@ int XMessageBoxes::show(const std::string& caption, const std::string& text, con
     name = display_name_;
     owner = owner_;
   }
+  // With the display gone, no answer can come: the last button's.
+  if (display_lost()) return cancel;
   Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (display == nullptr) {
     std::string flat = text;

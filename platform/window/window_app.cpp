@@ -27,11 +27,13 @@
 #undef max
 
 #include "platform/runtime.h"
+#include "platform/stop_signals.h"
 #include "platform/window/input_signals.h"
 #include "platform/window/key_thread.h"
 #include "platform/window/main_wake.h"
 #include "platform/window/message_boxes.h"
 #include "platform/window/presenter.h"
+#include "platform/window/x_errors.h"
 
 namespace win {
 
@@ -64,10 +66,16 @@ struct App {
   std::thread program;
   std::atomic<bool> program_done{false};
   std::atomic<int> exit_code{0};
+  // Last, so that it is the first to go: its thread posts to `signals`.
+  rt::StopSignals stop_signals;
 
   // Main thread only, once the window exists.
   Display* display = nullptr;
   Window window = 0;
+  // Where wake messages go: an unmapped window of the main connection that
+  // no one else destroys, so the end of the program still reaches the event
+  // loop when the game window was destroyed from outside.
+  Window wake_target = 0;
   DisplayMode mode = DisplayMode::window;
   int width = Presenter::width;
   int height = Presenter::height;
@@ -96,6 +104,7 @@ struct App {
 };
 
 App* app = nullptr;
+thread_local bool on_program_thread = false;
 
 [[noreturn]] void fail(const std::string& reason) {
   std::fprintf(stderr, "%s: cannot make the window: %s\n", app->program_name.c_str(), reason.c_str());
@@ -120,15 +129,28 @@ Atom wake_message = None;
 Atom net_wm_pid = None;
 Bool (*next_client_message_converter)(Display*, XEvent*, xEvent*) = nullptr;
 
+void leave_when_program_ended(int);
+
 Bool convert_client_message(Display* display, XEvent* event, xEvent* wire) {
   const Bool keep = next_client_message_converter(display, event, wire);
-  if (!keep || event->type != ClientMessage || event->xclient.window != app->window) return keep;
+  if (!keep || event->type != ClientMessage) return keep;
+  if (event->xclient.window == app->wake_target && event->xclient.message_type == wake_message) {
+    // Only while the event loop runs: FreeGLUT may read a late one as it ends.
+    // With the game window gone nothing is drawn any more: the loop only
+    // waits for the program to end.
+    if (app->loop_running) {
+      if (window_gone_from_outside())
+        glutTimerFunc(0, leave_when_program_ended, 0);
+      else
+        glutPostRedisplay();
+    }
+    return False;
+  }
+  if (event->xclient.window != app->window) return keep;
   if (event->xclient.message_type == wm_protocols && static_cast<Atom>(event->xclient.data.l[0]) == wm_delete_window) {
     app->signals.post_close(rt::close_button);
     return False;
   }
-  // Only while the event loop runs: FreeGLUT may read a late one as it ends.
-  if (event->xclient.message_type == wake_message && app->loop_running) glutPostRedisplay();
   return keep;
 }
 
@@ -346,17 +368,26 @@ void after_first_frame() {
 // mode changed, or the program ended) and by the two timers. A frame is
 // shown at once unless the last one was shown less than a screen refresh
 // ago; then a timer shows the page as it is by then.
-void on_display() {
+// Takes the wake message; once the program has ended, leaves the event loop
+// and gives true.
+bool leave_if_program_ended() {
   app->wake.taken();
-  if (app->program_done.load(std::memory_order_acquire)) {
-    // No thread sends another wake message once this returns: leaving the
-    // loop destroys the window, and a message sent to it then would be an
-    // error on the wake connection.
-    app->wake.close();
-    app->loop_running = false;
-    glutLeaveMainLoop();
-    return;
-  }
+  if (!app->program_done.load(std::memory_order_acquire)) return false;
+  // No thread sends another wake message once this returns: leaving the
+  // loop destroys the window, and a message sent to it then would be an
+  // error on the wake connection.
+  app->wake.close();
+  app->loop_running = false;
+  glutLeaveMainLoop();
+  return true;
+}
+
+void leave_when_program_ended(int) {
+  if (app->loop_running) leave_if_program_ended();
+}
+
+void on_display() {
+  if (leave_if_program_ended()) return;
   if (app->runtime.title.version() != app->title_version) {
     app->title_version = app->runtime.title.version();
     glutSetWindowTitle(app->runtime.title.get().c_str());
@@ -429,8 +460,24 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   runtime.page.set_change_listener([] { app->wake.wake(); });
   runtime.title.set_change_listener([] { app->wake.wake(); });
 
+  // SIGINT, SIGTERM and SIGHUP are close requests; a lost display or a
+  // window destroyed from outside ends the game through its shut-down too.
+  // Both before any thread starts.
+  app->stop_signals.start([] { app->signals.post_close(rt::close_button); });
+  // (After the event loop, with `app` gone, only the end is left to do.)
+  handle_x_failures({[] {
+                       if (app != nullptr) app->signals.post_close(rt::close_button);
+                     },
+                     []() -> std::optional<int> {
+                       if (app == nullptr) return 0;
+                       if (!app->program_done.load(std::memory_order_acquire)) return std::nullopt;
+                       return app->exit_code.load(std::memory_order_relaxed);
+                     },
+                     [] { return on_program_thread; }});
+
   app->program = std::thread([entry] {
     pthread_setname_np(pthread_self(), "program");
+    on_program_thread = true;
     const int code = rt::run_program(app->runtime, entry);
     app->exit_code.store(code, std::memory_order_relaxed);
     app->program_done.store(true, std::memory_order_release);
@@ -468,6 +515,12 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
     wake_message = atoms[2];
     net_wm_pid = atoms[3];
   }
+  // FreeGLUT destroys the window itself once the program has ended.
+  watch_window(app->display, app->window, [] {
+    if (!app->program_done.load(std::memory_order_acquire)) app->signals.post_close(rt::close_button);
+  });
+  app->wake_target = XCreateWindow(app->display, DefaultRootWindow(app->display), 0, 0, 1, 1, 0, CopyFromParent,
+                                   InputOnly, CopyFromParent, 0, nullptr);
   // The key thread's and the wake connection are made meanwhile; keys count
   // from then on, and the first frame is drawn after that.
   const std::string display_name = DisplayString(app->display);
@@ -475,7 +528,7 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   bool keys_started = false, wake_open = false;
   std::thread connect([&] {
     keys_started = app->keys.start(display_name, app->window, key_error);
-    wake_open = app->wake.open(display_name, app->window, wake_message, wake_error);
+    wake_open = app->wake.open(display_name, app->wake_target, wake_message, wake_error);
   });
   set_size_hints(true);
   set_identity();

@@ -1,8 +1,10 @@
 // Fuzzes the records load: any bytes as the records file. Checks that the
 // load never fails or shows anything, that it gives what the number reader
-// gives for the same bytes, and that saving what was read and reading it
-// back gives the same records.
+// gives for the same bytes, that the reader gives the same fields from the
+// bytes streamed through a buffer of a few bytes, and that saving what was
+// read and reading it back gives the same records.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -108,6 +110,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (best.next < pos || best.next > bytes.size()) fail("the reader moved outside the data");
     pos = best.next;
     expected[stage].best_moves = static_cast<std::int16_t>(best.value);
+  }
+
+  // The same fields from the bytes streamed through a small buffer, whose
+  // size the input picks, so that its ends fall anywhere.
+  static const int memory_file = memfd_create("records", MFD_CLOEXEC);
+  if (memory_file < 0 || ftruncate(memory_file, 0) != 0 ||
+      pwrite(memory_file, data, size, 0) != static_cast<ssize_t>(size) || lseek(memory_file, 0, SEEK_SET) != 0)
+    fail("cannot write the memory file");
+  char buffer[8];
+  rt::StreamedBytes streamed(memory_file, buffer, 3 + (size > 0 ? data[0] % 6 : 0));
+  std::size_t at = 0, streamed_at = 0;
+  for (int read = 0; read < 2 * stage_count; ++read) {
+    const bool wide = read % 2 == 1;
+    const auto expected_field = rt::read_number_field(bytes, at, wide ? INT16_MIN : INT8_MIN, wide ? INT16_MAX : INT8_MAX);
+    const auto field = rt::read_number_field(streamed, streamed_at, wide ? INT16_MIN : INT8_MIN, wide ? INT16_MAX : INT8_MAX);
+    if (field.error != expected_field.error || field.value != expected_field.value || field.next != expected_field.next)
+      fail("the streamed reader differs from the reader");
+    at = expected_field.next;
+    streamed_at = field.next;
   }
 
   const InWorkFolder in_work_folder;

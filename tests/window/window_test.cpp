@@ -2,8 +2,16 @@
 // back from the window's pixels, and how it answers keys and close requests.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +156,38 @@ bool black_rows(const xtest::Picture& picture, int first, int last) {
   return true;
 }
 
+const std::string records_name = "HaulmereRecords.dat";
+// The records after a first clear of stage 1 in three moves.
+const std::string first_stage_cleared = [] {
+  std::string bytes = "-1             3 \r\n";
+  for (int stage = 2; stage <= 60; ++stage) bytes += " 0             0 \r\n";
+  return bytes;
+}();
+
+std::string records_of(const Running& game) {
+  std::ifstream in(game.program.folder() + "/" + records_name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool great_shown(const Cells& c) {
+  for (int r = 1; r <= 25; ++r)
+    if (c.text(r).find("Great!") != std::string::npos) return true;
+  return false;
+}
+
+// Plays stage 1 to its clear (three steps to the right) and stays on the
+// stage-clear prompt.
+void clear_first_stage(Running& game) {
+  ASSERT_NO_FATAL_FAILURE(assert_first_screen(game));
+  ASSERT_TRUE(xtest::send_keys(game.x, game.window, {"Return"}));
+  ASSERT_TRUE(xtest::wait_for_cells(game.x, game.window, [](const Cells& c) { return !first_screen_drawn(c); })
+                  .undecoded() == 0);
+  ASSERT_TRUE(xtest::send_keys(game.x, game.window, {"Right", "Right", "Right"}));
+  ASSERT_TRUE(great_shown(xtest::wait_for_cells(game.x, game.window, great_shown)));
+}
+
+std::string dialog_first_line(const xtest::Picture& p) { return xtest::decode(p, 25, 1, 8, 16, 16).text(1); }
+
 }  // namespace
 
 // The glyphs come from the system's console font at build time; a few known
@@ -267,17 +307,7 @@ TEST(GameWindow, ErrorDialogOnAFailedSaveEndsWithZeroOnNo) {
   Running game(x, HAULMERE_BINARY, "Delvo Haulmere", [](const std::string& folder) {
     std::filesystem::create_directory(folder + "/HaulmereRecords.dat");
   });
-  ASSERT_NO_FATAL_FAILURE(assert_first_screen(game));
-  // Stage 1 is cleared by three steps to the right.
-  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Return"}));
-  ASSERT_TRUE(xtest::wait_for_cells(x, game.window, [](const Cells& c) { return !first_screen_drawn(c); }).undecoded() == 0);
-  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Right", "Right", "Right"}));
-  auto great = [](const Cells& c) {
-    for (int r = 1; r <= 25; ++r)
-      if (c.text(r).find("Great!") != std::string::npos) return true;
-    return false;
-  };
-  ASSERT_TRUE(great(xtest::wait_for_cells(x, game.window, great)));
+  ASSERT_NO_FATAL_FAILURE(clear_first_stage(game));
   ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
   ASSERT_TRUE(first_screen_drawn(xtest::wait_for_cells(x, game.window, first_screen_drawn)));
   ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
@@ -285,13 +315,129 @@ TEST(GameWindow, ErrorDialogOnAFailedSaveEndsWithZeroOnNo) {
   const unsigned long box = xtest::find_window(x, "Unhandled Error #[0-9]+ - haulmere");
   ASSERT_NE(box, 0u) << game.program.error_output();
   EXPECT_TRUE(game.program.running());
-  auto first_line = [](const xtest::Picture& p) { return xtest::decode(p, 25, 1, 8, 16, 16).text(1); };
   const auto picture = wait_for_picture(x, box, [&](const xtest::Picture& p) {
-    return first_line(p) == "Line: 62 (in main module)";
+    return dialog_first_line(p) == "Line: 62 (in main module)";
   });
-  EXPECT_EQ(first_line(picture), "Line: 62 (in main module)");
+  EXPECT_EQ(dialog_first_line(picture), "Line: 62 (in main module)");
   ASSERT_TRUE(xtest::send_keys(x, box, {"n"}));
   expect_exit(game, 0);
+}
+
+// The X server goes away, on the stage-select screen after a clear or while
+// the error dialog of a failed save waits: the process ends by itself, with
+// 0, within 2 s; the record is saved when the save needs no dialog.
+TEST(GameWindow, LostDisplayEndsTheGameOnceAndSavesWhatItCan) {
+  for (const bool save_fails : {false, true}) {
+    SCOPED_TRACE(save_fails ? "while the error dialog is open" : "on the stage-select screen");
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    Running game(x, HAULMERE_BINARY, "Delvo Haulmere", [&](const std::string& folder) {
+      if (save_fails) std::filesystem::create_directory(folder + "/" + records_name);
+    });
+    ASSERT_NO_FATAL_FAILURE(clear_first_stage(game));
+    ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
+    ASSERT_TRUE(first_screen_drawn(xtest::wait_for_cells(x, game.window, first_screen_drawn)));
+    if (save_fails) {
+      ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
+      ASSERT_NE(xtest::find_window(x, "Unhandled Error #[0-9]+ - haulmere"), 0u);
+    }
+    x.kill_server();
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_EQ(game.program.wait_exit(2s), 0) << game.program.error_output();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 2s);
+    if (!save_fails) EXPECT_EQ(records_of(game), first_stage_cleared);
+    expect_no_race_reports(game.program);
+  }
+}
+
+// SIGINT, SIGTERM and SIGHUP on the stage-clear prompt are close requests:
+// the game shuts down as for the close button, saves the new record and
+// ends with 0.
+TEST(GameWindow, StopSignalsShutTheGameDownAndSave) {
+  xtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(number));
+    Running game(x, HAULMERE_BINARY, "Delvo Haulmere");
+    ASSERT_NO_FATAL_FAILURE(clear_first_stage(game));
+    ASSERT_TRUE(game.program.send_signal(number));
+    expect_exit(game, 0);
+    EXPECT_EQ(records_of(game), first_stage_cleared);
+  }
+}
+
+// During the shut-down a close request has no effect, so a first SIGTERM
+// leaves the error dialog waiting; a second one ends the process at once.
+TEST(GameWindow, SecondStopSignalEndsAtOnce) {
+  xtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  Running game(x, HAULMERE_BINARY, "Delvo Haulmere", [](const std::string& folder) {
+    std::filesystem::create_directory(folder + "/" + records_name);
+  });
+  ASSERT_NO_FATAL_FAILURE(clear_first_stage(game));
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
+  ASSERT_TRUE(first_screen_drawn(xtest::wait_for_cells(x, game.window, first_screen_drawn)));
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
+  ASSERT_NE(xtest::find_window(x, "Unhandled Error #[0-9]+ - haulmere"), 0u);
+  ASSERT_TRUE(game.program.send_signal(SIGTERM));
+  EXPECT_FALSE(game.program.wait_exit(500ms).has_value());
+  ASSERT_TRUE(game.program.send_signal(SIGTERM));
+  EXPECT_EQ(game.program.wait_exit(2s), -SIGTERM);
+}
+
+// A window destroyed by someone else is a close request: the game saves and
+// ends with 0.
+TEST(GameWindow, WindowDestroyedFromOutsideEndsTheGame) {
+  xtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  Running game(x, HAULMERE_BINARY, "Delvo Haulmere");
+  ASSERT_NO_FATAL_FAILURE(clear_first_stage(game));
+  ASSERT_EQ(x.run({"xdotool", "windowclose", std::to_string(game.window)}).status, 0);
+  expect_exit(game, 0);
+  EXPECT_EQ(records_of(game), first_stage_cleared);
+}
+
+// Under a file-size limit of 1024 bytes the save's line 54 goes past it:
+// error 75 at line 64, not the end of the process by SIGXFSZ; after No the
+// earlier file is whole and alone.
+TEST(GameWindow, FileSizeLimitIsAFailedWriteOfALine) {
+  xtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  std::string old;
+  for (int stage = 1; stage <= 60; ++stage) old += " 0             0 \r\n";
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  std::optional<Running> started;
+  {
+    // The limit is set for the game, which inherits it; this process
+    // writes nothing while it holds, and takes it back at once.
+    started.emplace(x, HAULMERE_BINARY, "Delvo Haulmere", [&](const std::string& folder) {
+      std::ofstream(folder + "/" + records_name, std::ios::binary) << old;
+      rlimit limit = saved;
+      limit.rlim_cur = 1024;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+  }
+  Running& game = *started;
+  ASSERT_NO_FATAL_FAILURE(clear_first_stage(game));
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
+  ASSERT_TRUE(first_screen_drawn(xtest::wait_for_cells(x, game.window, first_screen_drawn)));
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
+  const unsigned long box = xtest::find_window(x, "Unhandled Error #75 - haulmere");
+  ASSERT_NE(box, 0u) << game.program.error_output();
+  const auto picture = wait_for_picture(x, box, [&](const xtest::Picture& p) {
+    return dialog_first_line(p) == "Line: 64 (in main module)";
+  });
+  EXPECT_EQ(dialog_first_line(picture), "Line: 64 (in main module)");
+  ASSERT_TRUE(xtest::send_keys(x, box, {"n"}));
+  expect_exit(game, 0);
+  EXPECT_EQ(records_of(game), old);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(game.program.folder()))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{records_name, "haulmere", "stderr.txt"}));
 }
 
 // Without a display, or on one that offers no OpenGL visual (8-bit

@@ -119,6 +119,14 @@ Xvfb::~Xvfb() {
   }
 }
 
+void Xvfb::kill_server() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 ToolResult Xvfb::run(const std::vector<std::string>& argv, std::chrono::seconds limit) const {
   std::vector<std::string> command{"timeout", std::to_string(limit.count())};
   command.insert(command.end(), argv.begin(), argv.end());
@@ -180,6 +188,8 @@ std::optional<int> Program::wait_exit(std::chrono::milliseconds limit) {
 }
 
 bool Program::running() { return !wait_exit(0ms).has_value(); }
+
+bool Program::send_signal(int number) { return running() && kill(pid_, number) == 0; }
 
 std::string Program::error_output() const {
   std::ifstream in(folder_ + "/stderr.txt");

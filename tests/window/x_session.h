@@ -36,6 +36,8 @@ class Xvfb {
 
   // Runs an X tool (stdout captured) with DISPLAY set; ends it after `limit`.
   ToolResult run(const std::vector<std::string>& argv, std::chrono::seconds limit = 30s) const;
+  // Kills the server at once (SIGKILL), as a crash of the X server would.
+  void kill_server();
 
  private:
   pid_t pid_ = -1;
@@ -58,6 +60,7 @@ class Program {
   // running (or ended by a signal: then -signal).
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   bool running();
+  bool send_signal(int number);
   std::string error_output() const;  // its standard error so far
   const std::string& folder() const { return folder_; }
   pid_t pid() const { return pid_; }

@@ -1,0 +1,46 @@
+// The stop signals as close requests, in a child process of their own (they
+// change how the whole process takes its signals).
+#include "platform/stop_signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Exit codes of the child that tell what went wrong before the end expected.
+enum : int { cannot_start = 10, not_posted = 11, posted_twice = 12, size_signal_kept = 13, outlived = 14 };
+
+// Starts the signals, sends `first` and then `second` to the process:
+// the first posts one close request, the second ends the process by itself.
+void first_posts_second_ends(int first, int second) {
+  std::atomic<int> posted{0};
+  rt::StopSignals signals;
+  if (!signals.start([&] { posted.fetch_add(1); })) _exit(cannot_start);
+  struct sigaction size_action {};
+  sigaction(SIGXFSZ, nullptr, &size_action);
+  if (size_action.sa_handler != SIG_IGN) _exit(size_signal_kept);
+  kill(getpid(), first);
+  for (int i = 0; i < 200 && posted.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (posted.load() != 1) _exit(not_posted);
+  // A thread started now has the signals blocked too: they still reach the
+  // taking thread only.
+  std::thread([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }).join();
+  kill(getpid(), second);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  _exit(posted.load() == 1 ? outlived : posted_twice);
+}
+
+TEST(StopSignals, FirstPostsACloseRequestSecondEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(first_posts_second_ends(SIGINT, SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EXIT(first_posts_second_ends(SIGTERM, SIGHUP), ::testing::KilledBySignal(SIGHUP), "");
+  EXPECT_EXIT(first_posts_second_ends(SIGHUP, SIGINT), ::testing::KilledBySignal(SIGINT), "");
+}
+
+}  // namespace
