@@ -85,6 +85,7 @@ struct App {
   // A move of ours under way: where the window is to be and what was asked.
   bool placing = false;
   int place_x = 0, place_y = 0, asked_x = 0, asked_y = 0;
+  int place_width = 0, place_height = 0;
   bool window_manager_full_screen = false;  // the window manager does full screen
   // After a change of size: the size to wait for before the next frame.
   bool awaiting_size = false;
@@ -231,6 +232,8 @@ void place_window(int x, int y, int width, int height) {
   app->placing = true;
   app->place_x = x;
   app->place_y = y;
+  app->place_width = width;
+  app->place_height = height;
   app->asked_x = x - (window_x - frame_x);
   app->asked_y = y - (window_y - frame_y);
   XMoveResizeWindow(app->display, app->window, app->asked_x, app->asked_y, static_cast<unsigned>(width),
@@ -331,10 +334,9 @@ void on_reshape(int width, int height) {
   if (app->mode == DisplayMode::window && (width != Presenter::width || height != Presenter::height) &&
       !app->awaiting_size)
     glutReshapeWindow(Presenter::width, Presenter::height);
-  if (app->awaiting_size && width == app->awaited_width && height == app->awaited_height) {
-    app->awaiting_size = false;
-    place_check();
-  }
+  if (app->awaiting_size && width == app->awaited_width && height == app->awaited_height) app->awaiting_size = false;
+  // Also when the size came later than the wait for it.
+  if (app->placing && width == app->place_width && height == app->place_height) place_check();
   app->redraw_all = true;
   glutPostRedisplay();
 }
@@ -363,11 +365,6 @@ void after_first_frame() {
   app->frame_interval = refresh_interval();
 }
 
-// Everything the main thread does: called when the window is exposed or
-// resized, when another thread wakes it (the page, the title or the display
-// mode changed, or the program ended) and by the two timers. A frame is
-// shown at once unless the last one was shown less than a screen refresh
-// ago; then a timer shows the page as it is by then.
 // Takes the wake message; once the program has ended, leaves the event loop
 // and gives true.
 bool leave_if_program_ended() {
@@ -386,6 +383,11 @@ void leave_when_program_ended(int) {
   if (app->loop_running) leave_if_program_ended();
 }
 
+// Everything the main thread does: called when the window is exposed or
+// resized, when another thread wakes it (the page, the title or the display
+// mode changed, or the program ended) and by the two timers. A frame is
+// shown at once unless the last one was shown less than a screen refresh
+// ago; then a timer shows the page as it is by then.
 void on_display() {
   if (leave_if_program_ended()) return;
   if (app->runtime.title.version() != app->title_version) {
