@@ -507,6 +507,10 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   if (app->display == nullptr || app->window == 0) fail("no OpenGL context");
   // Before anything reads events of the new window.
   next_client_message_converter = XESetWireToEvent(app->display, ClientMessage, convert_client_message);
+  // Made before the atoms are asked for: their answer comes after the server
+  // has made the window, so no wake message can come before it exists.
+  app->wake_target = XCreateWindow(app->display, DefaultRootWindow(app->display), 0, 0, 1, 1, 0, CopyFromParent,
+                                   InputOnly, CopyFromParent, 0, nullptr);
   {
     char* names[] = {const_cast<char*>("WM_PROTOCOLS"), const_cast<char*>("WM_DELETE_WINDOW"),
                      const_cast<char*>(MainWake::message_name), const_cast<char*>("_NET_WM_PID")};
@@ -521,8 +525,6 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   watch_window(app->display, app->window, [] {
     if (!app->program_done.load(std::memory_order_acquire)) app->signals.post_close(rt::close_button);
   });
-  app->wake_target = XCreateWindow(app->display, DefaultRootWindow(app->display), 0, 0, 1, 1, 0, CopyFromParent,
-                                   InputOnly, CopyFromParent, 0, nullptr);
   // The key thread's and the wake connection are made meanwhile; keys count
   // from then on, and the first frame is drawn after that.
   const std::string display_name = DisplayString(app->display);
