@@ -444,6 +444,17 @@ Generated generate(const GenerateOptions& options) {
       g.layout = layout;
       g.exact = search.complete;
       g.attempt = attempt;
+      // The solver's solution and its figures; false when it gave up.
+      auto take_solution = [&] {
+        const SolveResult solved = solve(layout, solve_options);
+        if (solved.status != SolveResult::solved) return false;
+        const ReplayResult r = replay(layout, solved.moves);
+        g.pushes = r.pushes;
+        g.box_lines = r.box_lines;
+        g.moves = r.moves;
+        g.solution = solved.moves;
+        return true;
+      };
       if (measuring) {
         // The rough pull score picked the candidate; the exact measures decide.
         ++tried;
@@ -452,25 +463,13 @@ Generated generate(const GenerateOptions& options) {
         measure_options.run_states = options.run_states;
         g.figures = measure_stage(layout, measure_options);
         if (!g.figures.complete() || g.figures.greedy || g.figures.interleave < options.min_interleave) continue;
-        const SolveResult solved = solve(layout, solve_options);
-        if (solved.status != SolveResult::solved) continue;
-        const ReplayResult r = replay(layout, solved.moves);
-        g.pushes = r.pushes;
-        g.box_lines = r.box_lines;
-        g.moves = r.moves;
-        g.solution = solved.moves;
-        g.score = measured_score(g.figures, unused_floor(layout, solved.moves), on_goal);
+        if (!take_solution()) continue;
+        g.score = measured_score(g.figures, unused_floor(layout, g.solution), on_goal);
       } else if (beam) {
         // Pull depths are only bounds here: the solver tells the fewest pushes.
         ++tried;
-        const SolveResult solved = solve(layout, solve_options);
-        if (solved.status != SolveResult::solved) continue;
-        const ReplayResult r = replay(layout, solved.moves);
-        g.pushes = r.pushes;
-        g.box_lines = r.box_lines;
-        g.moves = r.moves;
-        g.solution = solved.moves;
-        g.score = r.pushes + 2.0 * r.box_lines - 3.0 * on_goal + r.moves / 100.0;
+        if (!take_solution()) continue;
+        g.score = g.pushes + 2.0 * g.box_lines - 3.0 * on_goal + g.moves / 100.0;
       } else {
         g.pushes = search.depth[k];
         g.box_lines = search.lines(k);
