@@ -345,7 +345,9 @@ TEST(GameWindow, LostDisplayEndsTheGameOnceAndSavesWhatItCan) {
     const auto killed = std::chrono::steady_clock::now();
     EXPECT_EQ(game.program.wait_exit(2s), 0) << game.program.error_output();
     EXPECT_LT(std::chrono::steady_clock::now() - killed, 2s);
-    if (!save_fails) EXPECT_EQ(records_of(game), first_stage_cleared);
+    if (!save_fails) {
+      EXPECT_EQ(records_of(game), first_stage_cleared);
+    }
     expect_no_race_reports(game.program);
   }
 }
