@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "platform/window/vga.h"
@@ -368,28 +369,30 @@ bool send_close_message(const Xvfb& x, unsigned long window) {
   return sent != 0;
 }
 
-std::pair<int, int> window_size(const Xvfb& x, unsigned long window) {
+namespace {
+
+// Two numbers that `xwininfo -id` prints after the given labels; -1 where
+// one is missing.
+std::pair<int, int> window_info(const Xvfb& x, unsigned long window, std::string_view first, std::string_view second) {
   const ToolResult r = x.run({"xwininfo", "-id", std::to_string(window)});
-  int width = -1, height = -1;
+  int a = -1, b = -1;
   std::istringstream in(r.out);
   std::string line;
   while (std::getline(in, line)) {
-    if (auto p = line.find("Width:"); p != std::string::npos) width = std::atoi(line.c_str() + p + 6);
-    if (auto p = line.find("Height:"); p != std::string::npos) height = std::atoi(line.c_str() + p + 7);
+    if (auto p = line.find(first); p != std::string::npos) a = std::atoi(line.c_str() + p + first.size());
+    if (auto p = line.find(second); p != std::string::npos) b = std::atoi(line.c_str() + p + second.size());
   }
-  return {width, height};
+  return {a, b};
+}
+
+}  // namespace
+
+std::pair<int, int> window_size(const Xvfb& x, unsigned long window) {
+  return window_info(x, window, "Width:", "Height:");
 }
 
 std::pair<int, int> window_position(const Xvfb& x, unsigned long window) {
-  const ToolResult r = x.run({"xwininfo", "-id", std::to_string(window)});
-  int left = -1, top = -1;
-  std::istringstream in(r.out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (auto p = line.find("Absolute upper-left X:"); p != std::string::npos) left = std::atoi(line.c_str() + p + 22);
-    if (auto p = line.find("Absolute upper-left Y:"); p != std::string::npos) top = std::atoi(line.c_str() + p + 22);
-  }
-  return {left, top};
+  return window_info(x, window, "Absolute upper-left X:", "Absolute upper-left Y:");
 }
 
 }  // namespace xtest
