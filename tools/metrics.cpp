@@ -190,12 +190,7 @@ int fewest_runs(const Layout& layout, std::size_t max_states, int* pushes_out) {
     const int runs = node.runs, pushes = node.pushes, last = node.last;
     for (int i = 0; i < n; ++i) r.put_box(current[i], 1);
     r.reach(node.player);
-    moves.clear();
-    for (int i = 0; i < n; ++i)
-      for (int d = 0; d < 4; ++d) {
-        const int b = current[i], to = b + p.offset[d];
-        if (r.region.contains(b - p.offset[d]) && !p.wall[to] && !r.box_at[to] && !r.dead[to]) moves.push_back({i, d});
-      }
+    r.open_pushes(current.data(), moves);
     for (auto [i, d] : moves) {
       const int b = current[i], to = b + p.offset[d];
       r.put_box(b, 0);

@@ -147,6 +147,17 @@ struct PushRules {
     occupied[x] = static_cast<std::uint8_t>(there | p.wall[x]);
   }
 
+  // The pushes open to the player in the area last reached, with `boxes`
+  // placed: (box index, direction), none onto a dead cell.
+  void open_pushes(const std::uint16_t* boxes, std::vector<std::pair<int, int>>& out) const {
+    out.clear();
+    for (int i = 0; i < n; ++i)
+      for (int d = 0; d < 4; ++d) {
+        const int b = boxes[i], to = b + p.offset[d];
+        if (region.contains(b - p.offset[d]) && !p.wall[to] && !box_at[to] && !dead[to]) out.push_back({i, d});
+      }
+  }
+
   bool solid(int x) const { return p.wall[x] || held[x]; }
 
   bool blocked(int x, int axis) {

@@ -210,12 +210,7 @@ SolveResult solve(const Layout& layout, const SolveOptions& options) {
     for (int i = 0; i < n; ++i) s.put_box(current[i], 1);
     s.reach(player);
     if (options.fewest_moves) measure_walks(player);
-    pushes.clear();
-    for (int i = 0; i < n; ++i)
-      for (int d = 0; d < 4; ++d) {
-        const int b = current[i], to = b + p.offset[d];
-        if (s.region.contains(b - p.offset[d]) && !p.wall[to] && !s.box_at[to] && !s.dead[to]) pushes.push_back({i, d});
-      }
+    s.open_pushes(current.data(), pushes);
     for (auto [i, d] : pushes) {
       const int b = current[i], to = b + p.offset[d];
       const std::uint32_t child_moves = options.fewest_moves ? moves_here + static_cast<std::uint32_t>(walk_dist[b - p.offset[d]]) + 1 : 0;
