@@ -91,8 +91,14 @@ struct App {
   bool awaiting_size = false;
   int awaited_width = 0, awaited_height = 0;
   bool redraw_all = true;
+  // An Expose of the window came: the whole window is to be drawn again.
+  bool exposed = false;
   bool first_frame_shown = false;
   bool loop_running = false;
+  bool wake_timer_set = false;
+  // Until the first frame is shown: a lost display is a window that cannot
+  // be made.
+  std::atomic<bool> starting{true};
   std::uint64_t title_version = 0;
   // Frame pacing: no present before `next_present`, a refresh interval after
   // the last one; at most one timer each for a paced frame and for the next
@@ -107,7 +113,15 @@ struct App {
 App* app = nullptr;
 thread_local bool on_program_thread = false;
 
+constexpr const char* display_lost_reason = "the connection to the display was lost";
+
+// Ends the process with the reason, once: a second thread to fail (a lost
+// display is met by every connection) waits for the end.
 [[noreturn]] void fail(const std::string& reason) {
+  static std::atomic<bool> failing{false};
+  if (failing.exchange(true)) {
+    for (;;) pause();
+  }
   std::fprintf(stderr, "%s: cannot make the window: %s\n", app->program_name.c_str(), reason.c_str());
   std::fflush(stderr);
   _exit(1);
@@ -121,37 +135,47 @@ void on_glut_error(const char* format, va_list args) {
 
 // The close button: FreeGLUT would destroy the window on WM_DELETE_WINDOW,
 // so the message is taken out as Xlib reads it and becomes a close request.
-// The wake message of MainWake asks for a display callback; it is kept in
-// the queue (FreeGLUT ignores it), so that the event loop does not go to
-// sleep with the callback pending.
+//
+// The wake message of MainWake is acted on by a timer callback that it sets,
+// and stays in the queue: Xlib may read it in the very call with which the
+// event loop looks for events before it goes to sleep, and a message left in
+// the queue keeps the loop from sleeping until it has taken it. FreeGLUT
+// passes over it: its window is none of FreeGLUT's and its first word is not
+// WM_DELETE_WINDOW. A timer, unlike a display callback, also runs while the
+// window is unmapped or fully covered.
 Atom wm_protocols = None;
 Atom wm_delete_window = None;
 Atom wake_message = None;
 Atom net_wm_pid = None;
 Bool (*next_client_message_converter)(Display*, XEvent*, xEvent*) = nullptr;
+Bool (*next_expose_converter)(Display*, XEvent*, xEvent*) = nullptr;
 
-void leave_when_program_ended(int);
+void on_wake(int);
 
 Bool convert_client_message(Display* display, XEvent* event, xEvent* wire) {
   const Bool keep = next_client_message_converter(display, event, wire);
   if (!keep || event->type != ClientMessage) return keep;
   if (event->xclient.window == app->wake_target && event->xclient.message_type == wake_message) {
     // Only while the event loop runs: FreeGLUT may read a late one as it ends.
-    // With the game window gone nothing is drawn any more: the loop only
-    // waits for the program to end.
-    if (app->loop_running) {
-      if (window_gone_from_outside())
-        glutTimerFunc(0, leave_when_program_ended, 0);
-      else
-        glutPostRedisplay();
+    if (app->loop_running && !app->wake_timer_set) {
+      app->wake_timer_set = true;
+      glutTimerFunc(0, on_wake, 0);
     }
-    return False;
+    return keep;
   }
   if (event->xclient.window != app->window) return keep;
   if (event->xclient.message_type == wm_protocols && static_cast<Atom>(event->xclient.data.l[0]) == wm_delete_window) {
     app->signals.post_close(rt::close_button);
     return False;
   }
+  return keep;
+}
+
+// Whatever covered a part of the window took its pixels along: the next
+// frame is shown even when the page did not change.
+Bool convert_expose(Display* display, XEvent* event, xEvent* wire) {
+  const Bool keep = next_expose_converter(display, event, wire);
+  if (keep && event->type == Expose && event->xexpose.window == app->window) app->exposed = true;
   return keep;
 }
 
@@ -360,6 +384,8 @@ Clock::duration refresh_interval() {
 // OpenGL 1.1 (the presenter uses none) and the screen's refresh rate.
 void after_first_frame() {
   app->first_frame_shown = true;
+  app->starting.store(false);
+  end_start_up_guard();
   if (const GLenum status = glewInit(); status != GLEW_OK)
     app->boxes.alert("Alert", reinterpret_cast<const char*>(glewGetErrorString(status)));
   app->frame_interval = refresh_interval();
@@ -379,26 +405,30 @@ bool leave_if_program_ended() {
   return true;
 }
 
-void leave_when_program_ended(int) {
-  if (app->loop_running) leave_if_program_ended();
-}
-
-// Everything the main thread does: called when the window is exposed or
-// resized, when another thread wakes it (the page, the title or the display
-// mode changed, or the program ended) and by the two timers. A frame is
-// shown at once unless the last one was shown less than a screen refresh
-// ago; then a timer shows the page as it is by then.
-void on_display() {
+// A wake message came: something another thread changed is to be shown, or
+// the program ended.
+void on_wake(int) {
+  app->wake_timer_set = false;
   if (leave_if_program_ended()) return;
+  // With the game window gone nothing is drawn any more: the loop only
+  // waits for the program to end.
+  if (window_gone_from_outside()) return;
   if (app->runtime.title.version() != app->title_version) {
     app->title_version = app->runtime.title.version();
     glutSetWindowTitle(app->runtime.title.get().c_str());
   }
   for (int steps = app->mode_steps.exchange(0, std::memory_order_acq_rel); steps > 0; --steps) step_display_mode();
+  glutPostRedisplay();
+}
+
+// Called when the window is exposed or resized, after a wake and by the two
+// timers. A frame is shown at once unless the last one was shown less than
+// a screen refresh ago; then a timer shows the page as it is by then.
+void on_display() {
   if (app->awaiting_size) return;
 
   const bool blinking_now = blink_on();
-  if (app->redraw_all || app->presenter.needs_update(blinking_now)) {
+  if (app->redraw_all || app->exposed || app->presenter.needs_update(blinking_now)) {
     const auto now = Clock::now();
     if (!app->redraw_all && now < app->next_present) {
       post_redisplay_after(app->next_present - now, app->frame_timer_set, 0);
@@ -406,6 +436,7 @@ void on_display() {
     }
     render(app->redraw_all);
     app->redraw_all = false;
+    app->exposed = false;
     if (!app->first_frame_shown) after_first_frame();
     app->next_present = now + app->frame_interval;
   }
@@ -464,10 +495,14 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
 
   // SIGINT, SIGTERM and SIGHUP are close requests; a lost display or a
   // window destroyed from outside ends the game through its shut-down too.
-  // Both before any thread starts.
+  // Both before any thread starts. A display lost before the first frame is
+  // a window that cannot be made.
   app->stop_signals.start([] { app->signals.post_close(rt::close_button); });
   // (After the event loop, with `app` gone, only the end is left to do.)
   handle_x_failures({[] {
+                       if (app != nullptr && app->starting.load()) fail(display_lost_reason);
+                     },
+                     [] {
                        if (app != nullptr) app->signals.post_close(rt::close_button);
                      },
                      []() -> std::optional<int> {
@@ -489,6 +524,7 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   bool placed = false;  // by the user, with FreeGLUT's -geometry option
   for (int i = 1; i < argc; ++i) placed = placed || std::string_view(argv[i]) == "-geometry";
   glutInitErrorFunc(on_glut_error);
+  guard_start_up_faults(app->program_name + ": cannot make the window: " + display_lost_reason + "\n");
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
   glutInitWindowSize(Presenter::width, Presenter::height);
@@ -507,6 +543,7 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   if (app->display == nullptr || app->window == 0) fail("no OpenGL context");
   // Before anything reads events of the new window.
   next_client_message_converter = XESetWireToEvent(app->display, ClientMessage, convert_client_message);
+  next_expose_converter = XESetWireToEvent(app->display, Expose, convert_expose);
   // Made before the atoms are asked for: their answer comes after the server
   // has made the window, so no wake message can come before it exists.
   app->wake_target = XCreateWindow(app->display, DefaultRootWindow(app->display), 0, 0, 1, 1, 0, CopyFromParent,

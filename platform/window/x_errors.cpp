@@ -1,5 +1,6 @@
 #include "platform/window/x_errors.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -9,8 +10,15 @@
 #include <X11/Xproto.h>
 #undef min
 #undef max
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <array>
+#include <bitset>
+#include <cstring>
 
 namespace win {
 
@@ -47,6 +55,7 @@ void report_window_gone() {
 
 int on_lost_connection(Display*) {
   lost = true;
+  actions.during_start_up();
   // The program thread uses X only in a message box: its dialog cannot be
   // answered any more, which counts as No.
   if (actions.on_program_thread()) end_process(0);
@@ -82,7 +91,60 @@ Bool convert_destroy_notify(Display* display, XEvent* event, xEvent* wire) {
   return keep;
 }
 
+// The start-up guard. Descriptors below this bound are looked at.
+constexpr int guarded_descriptors = 1024;
+constexpr std::array<int, 3> fault_signals{SIGSEGV, SIGBUS, SIGABRT};
+std::bitset<guarded_descriptors> open_before_guard;
+std::array<struct sigaction, fault_signals.size()> actions_before_guard{};
+std::atomic<bool> guarding{false};
+char fault_message[512];
+std::size_t fault_message_length = 0;
+
+// Whether a socket opened since the guard began has lost its peer: the X
+// connections are the only sockets the process opens while it makes the
+// window. Async-signal-safe.
+bool connection_failed_since_guard() {
+  for (int fd = 0; fd < guarded_descriptors; ++fd) {
+    if (open_before_guard[static_cast<std::size_t>(fd)]) continue;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0) return true;
+  }
+  return false;
+}
+
+void on_start_up_fault(int number) {
+  if (guarding.load() && (lost.load() || connection_failed_since_guard())) {
+    [[maybe_unused]] const auto written = write(2, fault_message, fault_message_length);
+    syscall(SYS_exit_group, 1);
+  }
+  // Not a lost display: the action there was before, which the faulting
+  // instruction meets again on return (abort() raises its signal again).
+  for (std::size_t i = 0; i < fault_signals.size(); ++i)
+    if (fault_signals[i] == number) sigaction(number, &actions_before_guard[i], nullptr);
+}
+
 }  // namespace
+
+void guard_start_up_faults(const std::string& message) {
+  fault_message_length = std::min(message.size(), sizeof fault_message);
+  std::memcpy(fault_message, message.data(), fault_message_length);
+  for (int fd = 0; fd < guarded_descriptors; ++fd) {
+    struct stat status;
+    open_before_guard[static_cast<std::size_t>(fd)] = fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+  }
+  struct sigaction action {};
+  action.sa_handler = on_start_up_fault;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < fault_signals.size(); ++i) sigaction(fault_signals[i], &action, &actions_before_guard[i]);
+  guarding = true;
+}
+
+void end_start_up_guard() {
+  if (!guarding.exchange(false)) return;
+  for (std::size_t i = 0; i < fault_signals.size(); ++i) sigaction(fault_signals[i], &actions_before_guard[i], nullptr);
+}
 
 void handle_x_failures(LostDisplayActions given) {
   actions = std::move(given);

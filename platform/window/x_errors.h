@@ -15,12 +15,16 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 typedef struct _XDisplay Display;
 
 namespace win {
 
 struct LostDisplayActions {
+  // Called first: ends the process when the display is lost while the
+  // window is being made; returns otherwise.
+  std::function<void()> during_start_up;
   // Posts a close request, as the window's close button does.
   std::function<void()> post_close;
   // The program's exit code once it has ended, else nullopt.
@@ -37,6 +41,17 @@ inline constexpr std::chrono::milliseconds shut_down_allowance{1500};
 // written to standard error instead of ending the process. Call once, before
 // the first connection is opened.
 void handle_x_failures(LostDisplayActions actions);
+
+// While the window is being made. The OpenGL library reads the server's
+// answers through XCB itself, without Xlib's check for a lost connection:
+// a server lost in the middle of its set-up reaches it as a missing answer
+// that it does not check for, and it crashes. From guard_start_up_faults()
+// until end_start_up_guard(), a SIGSEGV, SIGBUS or SIGABRT met after an X
+// connection of the process has failed ends the process with exit code 1
+// and `message` on standard error. A fault while every X connection opened
+// since the guard began is still up keeps its own action.
+void guard_start_up_faults(const std::string& message);
+void end_start_up_guard();
 
 // True once a connection was lost: message boxes then answer No at once.
 bool display_lost();
