@@ -14,12 +14,17 @@ namespace rt {
 
 namespace {
 
+// The stop signals that were not ignored when the process started: a
+// program started with `nohup`, or in the background by a shell, leaves the
+// ones it found ignored as they are.
 sigset_t stop_set() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    if (::sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, number);
+  }
   return set;
 }
 

@@ -2,7 +2,8 @@
 // SIGTERM (a logout, kill) and SIGHUP (a closed terminal) - taken as close
 // requests, so that the program ends through its own shut-down and keeps
 // what it has to save: the first one posts a request, a second one ends the
-// process at once, by the signal's own default action.
+// process at once, by the signal's own default action. A stop signal that
+// is ignored when they are taken on stays ignored.
 //
 // SIGXFSZ is ignored too, so that writing past the file-size limit fails
 // with its error number (as a full disk does) instead of ending the process.

@@ -14,7 +14,16 @@
 namespace {
 
 // Exit codes of the child that tell what went wrong before the end expected.
-enum : int { cannot_start = 10, not_posted = 11, posted_twice = 12, size_signal_kept = 13, outlived = 14 };
+enum : int {
+  cannot_start = 10,
+  not_posted = 11,
+  posted_twice = 12,
+  size_signal_kept = 13,
+  outlived = 14,
+  ignored_posted = 15,
+  ignored_no_more = 16,
+  taken_in_time = 0,
+};
 
 // Starts the signals, sends `first` and then `second` to the process:
 // the first posts one close request, the second ends the process by itself.
@@ -41,6 +50,35 @@ TEST(StopSignals, FirstPostsACloseRequestSecondEndsTheProcess) {
   EXPECT_EXIT(first_posts_second_ends(SIGINT, SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_EXIT(first_posts_second_ends(SIGTERM, SIGHUP), ::testing::KilledBySignal(SIGHUP), "");
   EXPECT_EXIT(first_posts_second_ends(SIGHUP, SIGINT), ::testing::KilledBySignal(SIGINT), "");
+}
+
+// A stop signal ignored before start() stays ignored: sent, it posts
+// nothing, keeps SIG_IGN and is not left pending; another stop signal,
+// not ignored, still posts a request.
+void ignored_stays_ignored(int ignored, int taken) {
+  ::signal(ignored, SIG_IGN);
+  std::atomic<int> posted{0};
+  rt::StopSignals signals;
+  if (!signals.start([&] { posted.fetch_add(1); })) _exit(cannot_start);
+  kill(getpid(), ignored);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (posted.load() != 0) _exit(ignored_posted);
+  struct sigaction action {};
+  sigaction(ignored, nullptr, &action);
+  sigset_t pending;
+  sigpending(&pending);
+  if (action.sa_handler != SIG_IGN || sigismember(&pending, ignored)) _exit(ignored_no_more);
+  kill(getpid(), taken);
+  for (int i = 0; i < 200 && posted.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  _exit(posted.load() == 1 ? taken_in_time : not_posted);
+}
+
+TEST(StopSignals, OneIgnoredAtStartStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // nohup: SIGHUP; a shell's background job: SIGINT; and SIGTERM.
+  EXPECT_EXIT(ignored_stays_ignored(SIGHUP, SIGTERM), ::testing::ExitedWithCode(taken_in_time), "");
+  EXPECT_EXIT(ignored_stays_ignored(SIGINT, SIGHUP), ::testing::ExitedWithCode(taken_in_time), "");
+  EXPECT_EXIT(ignored_stays_ignored(SIGTERM, SIGINT), ::testing::ExitedWithCode(taken_in_time), "");
 }
 
 }  // namespace
