@@ -646,6 +646,38 @@ TEST(KeyEcho, HeldKeyRepeatsItsPressWithOneRelease) {
   quit_echo(echo);
 }
 
+// A wake message that the event loop reads as it is about to sleep (the
+// echo program holds its main thread at the end of a frame until the
+// message is there): the frame it asks for comes, and so does the end of
+// the program, at once and with no other event to wake the loop.
+TEST(KeyEcho, WakeReadAsTheLoopGoesToSleepIsNotLost) {
+  xtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  Running echo(x, KEY_ECHO_BINARY, "Key Echo");
+  ASSERT_NO_FATAL_FAILURE(assert_echo_ready(echo));
+  auto held_back = [&] {
+    const std::string error = echo.program.error_output();
+    int n = 0;
+    for (std::size_t i = 0; (i = error.find("wake message held back", i)) != std::string::npos; ++i) ++n;
+    return n;
+  };
+
+  // The program arms the race 300 ms after the key.
+  ASSERT_TRUE(xtest::send_keys(x, echo.window, {"z"}));
+  const auto sent = std::chrono::steady_clock::now();
+  const auto words = wait_for_echo(x, echo.window, {"ready", "Z", "R", "-122"});
+  const auto shown = std::chrono::steady_clock::now() - sent;
+  ASSERT_EQ(joined(words), "ready Z R -122");
+  EXPECT_EQ(held_back(), 1) << "the race was not made: " << echo.program.error_output();
+  EXPECT_LT(shown, 2s) << "the frame waited for another event";
+
+  ASSERT_TRUE(xtest::send_keys(x, echo.window, {"e"}));
+  const auto ended = echo.program.wait_exit(2300ms);
+  EXPECT_EQ(ended, 4) << "the end waited for another event";
+  EXPECT_EQ(held_back(), 2) << "the race was not made: " << echo.program.error_output();
+  expect_no_race_reports(echo.program);
+}
+
 // Until the program first asks for close requests, one ends the process at
 // once with 0; afterwards each is held for the program, which takes it:
 // 1 for the close button and Alt+F4, 2 for Ctrl+Break.
