@@ -8,7 +8,7 @@ packages=(g++ cmake ninja-build pkg-config freeglut3-dev libglew-dev libgl-dev l
           console-data)
 if [ "${1:-play}" = check ]; then
   packages+=(libgtest-dev xvfb xauth xdotool x11-apps x11-utils libgl1-mesa-dri clang libclang-rt-14-dev
-             evilwm twm xfonts-base xfonts-75dpi)
+             x11-xserver-utils evilwm twm xfonts-base xfonts-75dpi)
 fi
 
 # Installed packages print "ii"; unknown ones print nothing (and an error).

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -563,6 +564,87 @@ TEST(GameWindow, AltEnterStepsThroughTheDisplayModes) {
   expect_exit(game, 0);
 }
 
+// Starts a window manager under `x` into `started`.
+void start_window_manager(const xtest::Xvfb& x, const std::string& name, const std::vector<std::string>& options,
+                          std::optional<xtest::Program>& started) {
+  const std::string path = "/usr/bin/" + name;
+  ASSERT_TRUE(std::filesystem::exists(path)) << name << " is not installed (./check installs it)";
+  // In the C locale, twm needs no fonts beyond the basic ones.
+  std::vector<std::string> args{"LC_ALL=C", path};
+  args.insert(args.end(), options.begin(), options.end());
+  started.emplace("/usr/bin/env", x.display(), args);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(started->running()) << started->error_output();
+}
+
+// Another window put over the middle of the game's and taken away again,
+// then an exposure of the whole screen (xrefresh): the game draws what was
+// covered again, the very pixels it showed before, in the window and in
+// full screen, with no window manager and under twm, which keep no copy of
+// a covered window's pixels. Covered whole, the game still ends at once on
+// a stop signal.
+TEST(GameWindow, ExposedWindowIsDrawnAgain) {
+  for (const std::string manager : {"", "twm"}) {
+    SCOPED_TRACE(manager.empty() ? "no window manager" : manager);
+    xtest::Xvfb x(1280, 1024);
+    ASSERT_TRUE(x.ok());
+    std::optional<xtest::Program> window_manager;
+    if (!manager.empty()) {
+      ASSERT_NO_FATAL_FAILURE(start_window_manager(x, manager, {}, window_manager));
+    }
+    Running game(x, HAULMERE_BINARY, "Delvo Haulmere");
+    ASSERT_NO_FATAL_FAILURE(assert_first_screen(game));
+    // A window of xmessage at this place; its window once it shows.
+    auto cover = [&](int left, int top, int width, int height) {
+      const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                   std::to_string(left) + "+" + std::to_string(top);
+      auto covering = std::make_unique<xtest::Program>(
+          "/usr/bin/env", x.display(), std::vector<std::string>{"/usr/bin/xmessage", "-geometry", geometry, "over"});
+      EXPECT_NE(xtest::find_window(x, "xmessage"), 0u) << covering->error_output();
+      return covering;
+    };
+    auto same_as = [](const xtest::Picture& before) {
+      return [&before](const xtest::Picture& p) { return p.width == before.width && p.pixels == before.pixels; };
+    };
+
+    for (const bool full_screen : {false, true}) {
+      SCOPED_TRACE(full_screen ? "full screen, stretched" : "window");
+      xtest::Picture before;
+      if (full_screen) {
+        ASSERT_TRUE(xtest::send_keys(x, game.window, {"alt+Return"}));
+        before = wait_for_picture(x, game.window, [](const xtest::Picture& p) {
+          return p.width == 1280 && p.height == 1024 && p.at(0, 1023) == 0xAAAAAAu && off_palette_pixels(p) == 0;
+        });
+        ASSERT_EQ(before.width, 1280);
+      } else {
+        before = wait_for_picture(x, game.window, [](const xtest::Picture& p) {
+          return p.width == 640 && first_screen_drawn(xtest::decode(p)) && xtest::decode(p).undecoded() == 0;
+        });
+        ASSERT_EQ(before.width, 640);
+      }
+      const auto [left, top] = xtest::window_position(x, game.window);
+      {
+        const auto covering = cover(left + before.width / 4, top + before.height / 4, before.width / 2,
+                                    before.height / 2);
+        const auto covered = wait_for_picture(x, game.window, [&](const xtest::Picture& p) {
+          return !same_as(before)(p);
+        });
+        ASSERT_FALSE(same_as(before)(covered)) << "the other window did not cover the game's";
+      }
+      EXPECT_TRUE(same_as(before)(wait_for_picture(x, game.window, same_as(before))))
+          << "the part that was covered was not drawn again";
+      ASSERT_EQ(x.run({"xrefresh"}).status, 0);
+      EXPECT_TRUE(same_as(before)(wait_for_picture(x, game.window, same_as(before))))
+          << "the exposed window was not drawn again";
+    }
+
+    const auto covering = cover(0, 0, 1280, 1024);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(game.program.send_signal(SIGTERM));
+    EXPECT_EQ(game.program.wait_exit(2s), 0) << "the end waited for the window to be seen again";
+  }
+}
+
 // Under a window manager, each round trip through the five display modes
 // covers the screen and brings the window back to the very same place:
 // evilwm does full screen itself and frames the window with a border; twm
@@ -575,19 +657,10 @@ TEST(GameWindow, FullScreenUnderAWindowManagerComesBackToItsPlace) {
   };
   for (const Case& c : {Case{"evilwm", {"-fn", "fixed"}}, Case{"twm", {}}}) {
     SCOPED_TRACE(c.window_manager);
-    const std::string path = "/usr/bin/" + c.window_manager;
-    if (!std::filesystem::exists(path)) {
-      ADD_FAILURE() << c.window_manager << " is not installed (./check installs it)";
-      continue;
-    }
     xtest::Xvfb x(1280, 1024);
     ASSERT_TRUE(x.ok());
-    // In the C locale, twm needs no fonts beyond the basic ones.
-    std::vector<std::string> args{"LC_ALL=C", path};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    xtest::Program window_manager("/usr/bin/env", x.display(), args);
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(window_manager.running()) << window_manager.error_output();
+    std::optional<xtest::Program> window_manager;
+    ASSERT_NO_FATAL_FAILURE(start_window_manager(x, c.window_manager, c.args, window_manager));
 
     Running game(x, HAULMERE_BINARY, "Delvo Haulmere");
     ASSERT_NO_FATAL_FAILURE(assert_first_screen(game));

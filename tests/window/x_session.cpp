@@ -210,17 +210,19 @@ std::optional<Picture> parse_xwd(const std::string& data) {
   const std::uint32_t bytes_per_line = read32(data, 48);
   const std::uint32_t masks[3] = {read32(data, 56), read32(data, 60), read32(data, 64)};
   const std::uint32_t colours = read32(data, 76);
-  if (format != 2 || bits_per_pixel != 32) return std::nullopt;
+  // 24 bits a pixel when windows of other visuals overlap the one captured.
+  if (format != 2 || (bits_per_pixel != 32 && bits_per_pixel != 24)) return std::nullopt;
+  const std::size_t pixel_bytes = bits_per_pixel / 8;
   const std::size_t offset = header_size + static_cast<std::size_t>(colours) * 12;
   if (data.size() < offset + static_cast<std::size_t>(bytes_per_line) * height) return std::nullopt;
   Picture picture{width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height)};
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + offset +
-                      static_cast<std::size_t>(y) * bytes_per_line + static_cast<std::size_t>(x) * 4;
-      const std::uint32_t v = byte_order == 0
-                                  ? p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24
-                                  : static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+                      static_cast<std::size_t>(y) * bytes_per_line + static_cast<std::size_t>(x) * pixel_bytes;
+      std::uint32_t v = 0;
+      for (std::size_t i = 0; i < pixel_bytes; ++i)
+        v |= static_cast<std::uint32_t>(p[byte_order == 0 ? i : pixel_bytes - 1 - i]) << (8 * i);
       std::uint32_t rgb = 0;
       for (std::uint32_t mask : masks) {
         int shift = 0;
