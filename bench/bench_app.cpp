@@ -2,13 +2,15 @@
 // key events enter the runtime and when frames are swapped in, written to
 // the file named by $BENCH_TRACE as lines of CLOCK_MONOTONIC nanoseconds:
 //   first_frame <t>      the first frame presented
-//   key <latency>        a key press to the first frame showing its effect
+//   key <n> <latency>    the n-th key press (counted from 1) to the first
+//                        frame showing its effect
 //   present <duration>   drawing and swapping one frame
 //   keys <count>         key events queued so far (with every frame)
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "bench/monotonic_clock.h"
 #include "game/game.h"
@@ -16,13 +18,19 @@
 
 namespace {
 
+// A key press whose effect no frame has shown yet.
+struct PendingKey {
+  long number;
+  std::int64_t time;
+  std::uint64_t page_version;
+};
+
 struct Trace {
   std::mutex mutex;
   std::FILE* out = nullptr;
   bool first_frame_seen = false;
-  bool key_pending = false;
-  std::int64_t key_time = 0;
-  std::uint64_t key_page_version = 0;
+  long presses = 0;
+  std::vector<PendingKey> pending;
   std::atomic<long> keys{0};
 };
 
@@ -36,11 +44,9 @@ int main(int argc, char** argv) {
   hooks.key_pushed = [](std::int32_t event, std::uint64_t page_version) {
     trace.keys.fetch_add(1, std::memory_order_relaxed);
     if (event <= 0) return;
+    const std::int64_t t = bench::now_ns();
     std::lock_guard lock(trace.mutex);
-    if (trace.key_pending) return;  // a flood: the first key of it counts
-    trace.key_pending = true;
-    trace.key_time = bench::now_ns();
-    trace.key_page_version = page_version;
+    trace.pending.push_back({++trace.presses, t, page_version});
   };
   hooks.frame_swapped = [](std::uint64_t page_version, std::int64_t present_ns) {
     const std::int64_t t = bench::now_ns();
@@ -52,10 +58,12 @@ int main(int argc, char** argv) {
     }
     std::fprintf(trace.out, "present %lld\nkeys %ld\n", static_cast<long long>(present_ns),
                  trace.keys.load(std::memory_order_relaxed));
-    if (trace.key_pending && page_version > trace.key_page_version) {
-      trace.key_pending = false;
-      std::fprintf(trace.out, "key %lld\n", static_cast<long long>(t - trace.key_time));
-    }
+    // Each key by its own number: a late one holds up no other.
+    std::erase_if(trace.pending, [&](const PendingKey& key) {
+      if (page_version <= key.page_version) return false;
+      std::fprintf(trace.out, "key %ld %lld\n", key.number, static_cast<long long>(t - key.time));
+      return true;
+    });
     std::fflush(trace.out);
   };
   return win::run_window_app(argc, argv, run_game, builtin_data_text, hooks);

@@ -2,8 +2,9 @@
 """Measures how the real executable meets faults, each case under a private
 Xvfb: the X server killed on the select screen and while the error dialog is
 open, SIGKILL at random moments of a save, records files in places a plain
-replacement could not keep, a file-size limit, a 2 GB records file, and the
-stop signals. Not a test: run by hand, e.g.
+replacement could not keep, a file-size limit, a 2 GB records file, the
+stop signals (also at random moments, and ignored from the start), and the X
+server killed in the first 50 ms of the start-up. Not a test: run by hand, e.g.
 
     bench/fault_figures.py build/haulmere all
     bench/fault_figures.py build/haulmere xkill-select --runs 50
@@ -13,6 +14,7 @@ cases that need other users (they run the game as uid 65534).
 """
 
 import argparse
+import concurrent.futures
 import os
 import random
 import resource
@@ -388,11 +390,99 @@ def stop_signals(exe):
         x.kill()
 
 
+def xkill_start(exe, runs):
+    """The X server killed 0-50 ms after the game starts: every run must end
+    with exit code 1 and the "cannot make the window" line, none by a signal."""
+    def one(_):
+        x = Xvfb()
+        g = Game(exe, x)
+        time.sleep(random.random() * 0.05)
+        x.kill()
+        killed = time.monotonic()
+        code = g.wait(10)
+        g.err.seek(0)
+        message = g.err.read()
+        end = (code, time.monotonic() - killed, "cannot make the window" in message)
+        g.close()
+        return end
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        ends = list(pool.map(one, range(runs)))
+    summary("X server killed 0-50 ms after the start", [(c, t) for c, t, _ in ends])
+    print(f"  signals that ended runs: {sorted(-c for c, _, _ in ends if c is not None and c < 0)}; "
+          f"exit 1 with the \"cannot make the window\" line: {sum(1 for c, _, m in ends if c == 1 and m)}")
+
+
+def stop_random(exe, runs):
+    """SIGINT, SIGTERM or SIGHUP at a random moment 0-2 s after the start,
+    while keys (arrows and Pause) stream in: the time to the end."""
+    def one(i):
+        x = Xvfb()
+        g = Game(exe, x, make_records(OLD))
+        keys = subprocess.Popen(["sh", "-c", "sleep 0.3; w=$(xdotool search --sync --onlyvisible --name "
+                                 "'^Delvo Haulmere$' | head -1); xdotool windowfocus $w; "
+                                 "for i in $(seq 40); do xdotool key --delay 7 Right Left Down Pause x Up; done"],
+                                env=x.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(random.random() * 2.0)
+        number = random.choice((signal.SIGINT, signal.SIGTERM, signal.SIGHUP))
+        os.kill(g.proc.pid, number)
+        sent = time.monotonic()
+        code = g.wait(40)
+        end = (code, time.monotonic() - sent)
+        keys.kill()
+        keys.wait()
+        g.close()
+        x.kill()
+        return end
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        ends = list(pool.map(one, range(runs)))
+    summary("stop signal at a random moment", ends)
+
+
+def ignored_signals(exe):
+    """SIGHUP under nohup, SIGINT in a shell's background job: ignored at
+    the start, so the game keeps running; SIGTERM then still ends it."""
+    for number, how in ((signal.SIGHUP, "nohup"), (signal.SIGINT, "background job (sh -c 'cmd &')")):
+        x = Xvfb()
+        folder = tempfile.mkdtemp(prefix="haulmere-figures-")
+        shutil.copy(exe, os.path.join(folder, "haulmere"))
+        if number == signal.SIGHUP:
+            argv = ["nohup", os.path.join(folder, "haulmere")]
+        else:
+            argv = ["sh", "-c", os.path.join(folder, "haulmere") + " & wait"]
+        proc = subprocess.Popen(argv, env=x.env(), cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        x.tool("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Delvo Haulmere$")
+        game_pid = proc.pid
+        if number == signal.SIGINT:
+            for _ in range(100):
+                with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+                    children = f.read().split()
+                if children:
+                    game_pid = int(children[0])
+                    break
+                time.sleep(0.01)
+        os.kill(game_pid, number)
+        time.sleep(1.0)
+        running = os.path.exists(f"/proc/{game_pid}") and open(f"/proc/{game_pid}/stat").read().split()[2] != "Z"
+        if running:
+            os.kill(game_pid, signal.SIGTERM)
+        try:
+            code = proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            code = None
+        print(f"{how}, {signal.Signals(number).name}: still running 1 s later: {running}; "
+              f"SIGTERM then: exit {code}")
+        shutil.rmtree(folder, ignore_errors=True)
+        x.kill()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("executable")
     parser.add_argument("case", choices=["xkill-select", "xkill-dialog", "save-kills", "places", "fsize", "big-file",
-                                         "signals", "all"])
+                                         "signals", "xkill-start", "stop-random", "ignored-signals", "all"])
     parser.add_argument("--runs", type=int, default=0, help="repetitions (default 50, or 100 for save-kills)")
     args = parser.parse_args()
     exe = os.path.abspath(args.executable)
@@ -410,6 +500,12 @@ def main():
         big_file(exe)
     if args.case in ("signals", "all"):
         stop_signals(exe)
+    if args.case in ("xkill-start", "all"):
+        xkill_start(exe, args.runs or 100)
+    if args.case in ("stop-random", "all"):
+        stop_random(exe, args.runs or 200)
+    if args.case in ("ignored-signals", "all"):
+        ignored_signals(exe)
 
 
 if __name__ == "__main__":

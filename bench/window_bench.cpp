@@ -17,6 +17,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,15 +40,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A traced program: the game or the bare window.
+// A traced program: the game or the bare window. Its trace is a file in
+// memory that only this process holds, which the program opens through
+// /proc: however the benchmark ends, no trace file is left behind.
 struct Traced {
-  Traced(const char* executable, const std::string& display, const std::string& trace) : trace_path(trace) {
-    std::remove(trace.c_str());
+  Traced(const char* executable, const std::string& display)
+      : trace_fd(memfd_create("haulmere-bench-trace", MFD_CLOEXEC)),
+        trace_path("/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(trace_fd)) {
     started = bench::now_ns();
     pid = fork();
     if (pid == 0) {
       setenv("DISPLAY", display.c_str(), 1);
-      setenv("BENCH_TRACE", trace.c_str(), 1);
+      setenv("BENCH_TRACE", trace_path.c_str(), 1);
       execl(executable, executable, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -55,16 +59,39 @@ struct Traced {
   ~Traced() {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    close(trace_fd);
   }
   // The values of the trace lines that start with `tag`.
   std::vector<std::int64_t> values(const std::string& tag) const {
     std::ifstream in(trace_path);
     std::vector<std::int64_t> out;
-    std::string word;
+    std::string line, word;
     long long value;
-    while (in >> word >> value)
-      if (word == tag) out.push_back(value);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      if (fields >> word >> value && word == tag) out.push_back(value);
+    }
     return out;
+  }
+  // The latencies of the key presses with these numbers that have one.
+  std::vector<std::int64_t> keys(long first, long last) const {
+    std::ifstream in(trace_path);
+    std::vector<std::int64_t> out;
+    std::string line, word;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      long number = 0;
+      long long latency = 0;
+      if (fields >> word >> number >> latency && word == "key" && number >= first && number <= last)
+        out.push_back(latency);
+    }
+    return out;
+  }
+  // Waits for the key press with this number to be shown.
+  void wait_for_key(long number, std::chrono::seconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (keys(number, number).empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
   }
   std::vector<std::int64_t> wait_for(const std::string& tag, std::size_t count, std::chrono::seconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -76,6 +103,7 @@ struct Traced {
     return v;
   }
 
+  int trace_fd;
   std::string trace_path;
   pid_t pid = -1;
   std::int64_t started = 0;
@@ -270,10 +298,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start Xvfb\n");
     return 1;
   }
-  const std::string trace = "/tmp/haulmere-bench-" + std::to_string(getpid()) + ".trace";
-
   {
-    Traced game(BENCH_APP, x.display(), trace);
+    Traced game(BENCH_APP, x.display());
     const unsigned long window = xtest::find_window(x, "Delvo Haulmere");
     if (window == 0 || game.wait_for("first_frame", 1, 30s).empty()) {
       std::fprintf(stderr, "the game did not show its window\n");
@@ -284,26 +310,25 @@ int main(int argc, char** argv) {
 
     Display* display = XOpenDisplay(x.display().c_str());
     const std::size_t presents_before = game.values("present").size();
+    long presses = 0;  // sent so far; the game numbers them the same way
     for (int i = 0; i < key_samples; ++i) {
       send_key(display, window, i % 2 == 0 ? XK_Right : XK_Left);
-      game.wait_for("key", static_cast<std::size_t>(i + 1), 5s);
+      game.wait_for_key(++presses, 5s);
       std::this_thread::sleep_for(20ms);
     }
-    report("key to frame", in_ms(game.values("key")));
+    report("key to frame", in_ms(game.keys(1, presses)));
     auto presents = game.values("present");
     presents.erase(presents.begin(), presents.begin() + static_cast<std::ptrdiff_t>(presents_before));
     report("present alone", in_ms(presents));
 
     // Keys after the game has been idle for half a second.
-    const std::size_t keys_before = game.values("key").size();
+    const long presses_before_idle = presses;
     for (int i = 0; i < idle_key_samples; ++i) {
       std::this_thread::sleep_for(500ms);
       send_key(display, window, i % 2 == 0 ? XK_Right : XK_Left);
-      game.wait_for("key", keys_before + static_cast<std::size_t>(i + 1), 5s);
+      game.wait_for_key(++presses, 5s);
     }
-    auto after_idle = game.values("key");
-    after_idle.erase(after_idle.begin(), after_idle.begin() + static_cast<std::ptrdiff_t>(keys_before));
-    report("key to frame after 0.5 s idle", in_ms(after_idle));
+    report("key to frame after 0.5 s idle", in_ms(game.keys(presses_before_idle + 1, presses)));
 
     std::this_thread::sleep_for(1s);
     measure_flood(game, display, window, 2000);
@@ -314,7 +339,7 @@ int main(int argc, char** argv) {
   std::vector<double> game_ms, bare_ms;
   for (int i = 0; i < start_samples; ++i) {
     for (const bool bare : {false, true}) {
-      Traced program(bare ? BARE_APP : BENCH_APP, x.display(), trace);
+      Traced program(bare ? BARE_APP : BENCH_APP, x.display());
       const auto first = program.wait_for("first_frame", 1, 30s);
       if (!first.empty()) (bare ? bare_ms : game_ms).push_back(static_cast<double>(first[0] - program.started) / 1e6);
     }
@@ -323,6 +348,5 @@ int main(int argc, char** argv) {
   report("start-up, bare FreeGLUT", bare_ms);
   if (!game_ms.empty() && !bare_ms.empty())
     std::printf("start-up ratio (medians)     %.3f\n", at_quantile(game_ms, 0.5) / at_quantile(bare_ms, 0.5));
-  std::remove(trace.c_str());
   return 0;
 }
