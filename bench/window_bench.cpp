@@ -163,23 +163,6 @@ std::vector<double> in_ms(const std::vector<std::int64_t>& ns) {
   return ms;
 }
 
-// A key press and release as the X server would deliver them to the window.
-void send_key(Display* display, Window window, KeySym keysym, bool flush = true) {
-  XEvent event{};
-  event.xkey.display = display;
-  event.xkey.window = window;
-  event.xkey.root = DefaultRootWindow(display);
-  event.xkey.subwindow = None;
-  event.xkey.time = CurrentTime;
-  event.xkey.same_screen = True;
-  event.xkey.keycode = XKeysymToKeycode(display, keysym);
-  event.xkey.type = KeyPress;
-  XSendEvent(display, window, True, KeyPressMask, &event);
-  event.xkey.type = KeyRelease;
-  XSendEvent(display, window, True, KeyReleaseMask, &event);
-  if (flush) XFlush(display);
-}
-
 // Idle: CPU and wake-ups of each kind of thread over `seconds`.
 void measure_idle(pid_t pid, double seconds) {
   const auto before = task_stats(pid);
@@ -215,7 +198,7 @@ void measure_flood(const Traced& game, Display* display, Window window, int coun
   const double cpu_before = total_cpu(game.pid);
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
-    send_key(display, window, XK_Right);
+    xtest::send_key_event(display, window, XK_Right);
     std::this_thread::sleep_until(t0 + (i + 1) * 1ms);
   }
   // Done when every event has been queued and a frame was shown after that,
@@ -312,7 +295,7 @@ int main(int argc, char** argv) {
     const std::size_t presents_before = game.values("present").size();
     long presses = 0;  // sent so far; the game numbers them the same way
     for (int i = 0; i < key_samples; ++i) {
-      send_key(display, window, i % 2 == 0 ? XK_Right : XK_Left);
+      xtest::send_key_event(display, window, i % 2 == 0 ? XK_Right : XK_Left);
       game.wait_for_key(++presses, 5s);
       std::this_thread::sleep_for(20ms);
     }
@@ -325,7 +308,7 @@ int main(int argc, char** argv) {
     const long presses_before_idle = presses;
     for (int i = 0; i < idle_key_samples; ++i) {
       std::this_thread::sleep_for(500ms);
-      send_key(display, window, i % 2 == 0 ? XK_Right : XK_Left);
+      xtest::send_key_event(display, window, i % 2 == 0 ? XK_Right : XK_Left);
       game.wait_for_key(++presses, 5s);
     }
     report("key to frame after 0.5 s idle", in_ms(game.keys(presses_before_idle + 1, presses)));

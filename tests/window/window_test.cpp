@@ -4,6 +4,8 @@
 
 #include <signal.h>
 #include <string.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -277,6 +280,74 @@ TEST(GameWindow, ShowsTheFirstScreenMovesTheSelectionAndEndsOnEsc) {
   }
   EXPECT_EQ(size, std::make_pair(640, 400));
 
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
+  expect_exit(game, 0);
+}
+
+// How long a burst's last state may take to show. Under ThreadSanitizer
+// the program runs several times slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto stale_limit = 1000ms;
+#else
+constexpr auto stale_limit = 100ms;
+#endif
+
+// The stage an arrow key on the stage-select screen selects next.
+int next_stage(int stage, KeySym key) {
+  switch (key) {
+    case XK_Right: return stage == 60 ? 1 : stage + 1;
+    case XK_Left: return stage == 1 ? 60 : stage - 1;
+    case XK_Down: return stage + 10 > 69 ? 1 : stage + 10 > 60 ? stage - 49 : stage + 10;
+    default: return stage - 10 < -8 ? 60 : stage - 10 < 1 ? stage + 49 : stage - 10;  // XK_Up
+  }
+}
+
+// Whether the picture shows `stage` selected: its number under the grid and
+// the corner of the box around its cell.
+bool shows_selected(const xtest::Picture& p, int stage) {
+  char number[16];
+  std::snprintf(number, sizeof number, "Stage %2d", stage);
+  const int index = stage - 1;
+  const int left = index % 10 * 4 + 1, top = (index / 10 + 1) * 3;
+  return xtest::decode(p, 8, 1, 16, 2 * 16, 20 * 16).text(1) == number &&
+         xtest::decode(p, 1, 1, 16, (left - 1) * 16, (top - 1) * 16).at(1, 1).ch == 201;
+}
+
+// Bursts of arrow keys 1 to 30 ms apart, 2,000 in all, on the stage-select
+// screen: after each burst the window shows the stage the keys lead to
+// within 100 ms, not a frame from the middle of the burst.
+TEST(GameWindow, BurstsOfKeysShowTheirLastStateAtOnce) {
+  xtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  Running game(x, HAULMERE_BINARY, "Delvo Haulmere");
+  ASSERT_NO_FATAL_FAILURE(assert_first_screen(game));
+  Display* display = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(display, nullptr);
+  std::mt19937 random(16);
+  const KeySym arrows[] = {XK_Right, XK_Left, XK_Down, XK_Up};
+  int stage = 1;
+  for (int burst = 1; burst <= 8; ++burst) {
+    SCOPED_TRACE("burst " + std::to_string(burst));
+    for (int i = 0; i < 250; ++i) {
+      const KeySym key = arrows[random() % 4];
+      xtest::send_key_event(display, game.window, key);
+      stage = next_stage(stage, key);
+      // Mostly close together, now and then a pause of up to 30 ms.
+      const int gap_ms = random() % 4 != 0 ? 1 + static_cast<int>(random() % 3) : 4 + static_cast<int>(random() % 27);
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+    }
+    XSync(display, False);
+    const auto sent = std::chrono::steady_clock::now();
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() - sent < 5s) {
+      const auto picture = xtest::capture_now(display, game.window);
+      shown = picture && shows_selected(*picture, stage);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    ASSERT_TRUE(shown) << "stage " << stage << " not shown after 5 s";
+    EXPECT_LE(took, stale_limit) << "stage " << stage << " shown " << took.count() << " ms after the burst";
+  }
+  XCloseDisplay(display);
   ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
   expect_exit(game, 0);
 }

@@ -1,6 +1,7 @@
 #include "tests/window/x_session.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -353,6 +354,38 @@ bool send_keys(const Xvfb& x, unsigned long window, const std::vector<std::strin
   std::vector<std::string> argv{"xdotool", "key", "--delay", "30"};
   argv.insert(argv.end(), keys.begin(), keys.end());
   return x.run(argv).status == 0;
+}
+
+void send_key_event(Display* display, unsigned long window, unsigned long keysym) {
+  XEvent event{};
+  event.xkey.display = display;
+  event.xkey.window = window;
+  event.xkey.root = DefaultRootWindow(display);
+  event.xkey.subwindow = None;
+  event.xkey.time = CurrentTime;
+  event.xkey.same_screen = True;
+  event.xkey.keycode = XKeysymToKeycode(display, keysym);
+  event.xkey.type = KeyPress;
+  XSendEvent(display, window, True, KeyPressMask, &event);
+  event.xkey.type = KeyRelease;
+  XSendEvent(display, window, True, KeyReleaseMask, &event);
+  XFlush(display);
+}
+
+std::optional<Picture> capture_now(Display* display, unsigned long window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  Picture picture{image->width, image->height,
+                  std::vector<std::uint32_t>(static_cast<std::size_t>(image->width) * image->height)};
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x)
+      picture.pixels[static_cast<std::size_t>(y) * image->width + x] =
+          static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu;
+  XDestroyImage(image);
+  return picture;
 }
 
 bool send_close_message(const Xvfb& x, unsigned long window) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _XDisplay Display;
+
 namespace xtest {
 
 using namespace std::chrono_literals;
@@ -127,6 +129,11 @@ template <class Ready>
 Cells wait_for_cells(const Xvfb& x, unsigned long window, Ready ready, std::chrono::seconds limit = 30s);
 // Sends keys (xdotool key names) to the focused window.
 bool send_keys(const Xvfb& x, unsigned long window, const std::vector<std::string>& keys);
+// A key press and its release sent to the window from `display` (as
+// XSendEvent delivers them: to every client that selected key events there).
+void send_key_event(_XDisplay* display, unsigned long window, unsigned long keysym);
+// The window's picture read over `display` at once (no tool started).
+std::optional<Picture> capture_now(_XDisplay* display, unsigned long window);
 // What the close button sends: WM_DELETE_WINDOW.
 bool send_close_message(const Xvfb& x, unsigned long window);
 // The window's size, and its top left corner on the screen, as xwininfo
