@@ -840,12 +840,19 @@ TEST(KeyEcho, CloseRequestsEndAtOnceOnlyUntilTheProgramAsks) {
   ASSERT_EQ(joined(wait_for_echo(x, echo.window, {"ready", "115", "-115"})), "ready 115 -115");
   ASSERT_TRUE(xtest::send_close_message(x, echo.window));
   ASSERT_EQ(joined(wait_for_echo(x, echo.window, words_of("ready 115 -115 C1"))), "ready 115 -115 C1");
-  ASSERT_TRUE(xtest::send_keys(x, echo.window, {"alt+F4"}));
-  ASSERT_EQ(joined(wait_for_echo(x, echo.window, words_of("ready 115 -115 C1 C1 -15872"))),
-            "ready 115 -115 C1 C1 -15872");
-  ASSERT_TRUE(xtest::send_keys(x, echo.window, {"ctrl+Pause"}));
-  ASSERT_EQ(joined(wait_for_echo(x, echo.window, words_of("ready 115 -115 C1 C1 -15872 C2 -17920"))),
-            "ready 115 -115 C1 C1 -15872 C2 -17920");
+  // The press is a request, the release a key event: the release is sent
+  // once the request has been taken (the program may take a key that came
+  // while it slept before a request it woke for).
+  auto press_then_release = [&](const std::string& keys, const std::string& after_press,
+                                const std::string& after_release) {
+    ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", std::to_string(echo.window)}).status, 0);
+    ASSERT_EQ(x.run({"xdotool", "keydown", keys}).status, 0);
+    ASSERT_EQ(joined(wait_for_echo(x, echo.window, words_of(after_press))), after_press);
+    ASSERT_EQ(x.run({"xdotool", "keyup", keys}).status, 0);
+    ASSERT_EQ(joined(wait_for_echo(x, echo.window, words_of(after_release))), after_release);
+  };
+  press_then_release("alt+F4", "ready 115 -115 C1 C1", "ready 115 -115 C1 C1 -15872");
+  press_then_release("ctrl+Pause", "ready 115 -115 C1 C1 -15872 C2", "ready 115 -115 C1 C1 -15872 C2 -17920");
   EXPECT_TRUE(echo.program.running());
   quit_echo(echo);
 }
