@@ -382,13 +382,15 @@ Clock::duration refresh_interval() {
 
 // What the first frame need not wait for: the OpenGL entry points beyond
 // OpenGL 1.1 (the presenter uses none) and the screen's refresh rate.
+// The start-up ends here, after the last questions to the GL library that
+// the window's making asks.
 void after_first_frame() {
   app->first_frame_shown = true;
-  app->starting.store(false);
-  end_start_up_guard();
   if (const GLenum status = glewInit(); status != GLEW_OK)
     app->boxes.alert("Alert", reinterpret_cast<const char*>(glewGetErrorString(status)));
   app->frame_interval = refresh_interval();
+  app->starting.store(false);
+  end_start_up_guard();
 }
 
 // Takes the wake message; once the program has ended, leaves the event loop
