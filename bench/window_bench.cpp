@@ -48,8 +48,10 @@ struct Traced {
       : trace_fd(memfd_create("haulmere-bench-trace", MFD_CLOEXEC)),
         trace_path("/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(trace_fd)) {
     started = bench::now_ns();
+    const pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
+      xtest::end_with_parent(parent);
       setenv("DISPLAY", display.c_str(), 1);
       setenv("BENCH_TRACE", trace_path.c_str(), 1);
       execl(executable, executable, static_cast<char*>(nullptr));

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,14 +24,21 @@
 
 namespace xtest {
 
+void end_with_parent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+}
+
 namespace {
 
 // Runs argv in a child with DISPLAY set (or removed when empty), its
 // standard output to `out_fd` and standard error to `err_fd` (-1: kept).
 pid_t spawn(const std::vector<std::string>& argv, const std::string& display, int out_fd, int err_fd,
             const std::string& folder = {}) {
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  end_with_parent(parent);
   if (display.empty()) {
     unsetenv("DISPLAY");
   } else {
@@ -83,8 +91,10 @@ Xvfb::Xvfb(int width, int height, int depth) {
   int fds[2];
   if (pipe(fds) != 0) return;
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    end_with_parent(parent);
     close(fds[0]);
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, 0);

@@ -1,6 +1,7 @@
 // Driving a program's window under a private Xvfb: starting the server and
 // the program, running the X tools (xdotool, xprop, xwininfo, xwd) against
-// it, and reading a captured picture back into text cells.
+// it, and reading a captured picture back into text cells. Every process
+// started here is killed when the process that started it ends.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +18,9 @@ typedef struct _XDisplay Display;
 namespace xtest {
 
 using namespace std::chrono_literals;
+
+// In a child just forked by `parent`: kills the child when `parent` ends.
+void end_with_parent(pid_t parent);
 
 // The output and exit status of a finished command.
 struct ToolResult {
