@@ -472,20 +472,25 @@ TEST_F(RecordsFile, FolderWithoutWriteRightRefusesTheOpen) {
   EXPECT_TRUE(folder_contents().empty());
 }
 
-// Caps the size of the files this process writes, as a full disk would.
+// Caps the size of the files this process writes, as a full disk would; the
+// cap can be moved while a save runs.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
     ::getrlimit(RLIMIT_FSIZE, &saved_);
     previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    set(bytes);
+  }
+  ~FileSizeLimit() {
+    lift();
+    ::signal(SIGXFSZ, previous_handler_);
+  }
+  void set(rlim_t bytes) {
     rlimit limit = saved_;
     limit.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_handler_);
-  }
+  void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
 
  private:
   rlimit saved_{};
@@ -496,25 +501,73 @@ class FileSizeLimit {
 // through and cuts the sixth.
 const Records twenty_byte_lines = records_where([](int s) { return Record{-1, 10 + s}; });
 
-TEST_F(RecordsFile, FullDiskMidwayKeepsTheEarlierFile) {
+// The three ways a file is written: through an unnamed new file, through a
+// new file under the fixed temporary name, and in place (here because the
+// file has a second name).
+enum class Way { unnamed, named, in_place };
+const char* name_of(Way way) {
+  return way == Way::unnamed ? "unnamed new file" : way == Way::named ? "new file under the fixed name" : "in place";
+}
+
+// A write that failed is tried again, before the next line, at the next
+// line's write: each dialog comes from a write that really failed, and once
+// the cause has gone the save completes with nothing left out and no further
+// dialog. While it lasts, or after No, a new file is dropped and the earlier
+// file stays whole; a file written in place keeps what reached it.
+TEST_F(RecordsFile, FailedLineIsWrittenAgainWithTheNext) {
   const std::string old = file_of(records_where([](int s) { return Record{-1, 50 + s}; }));
-  for (const bool go_on : {true, false}) {
-    SCOPED_TRACE(go_on ? "Yes" : "No");
-    write_bytes(file_name, old);
-    test::Headless h;
-    set_records(twenty_byte_lines);
-    records_changed = -1;
-    h.boxes.answers.assign(60, go_on);
-    int code;
-    {
-      FileSizeLimit full(100);
-      code = h.run(&save_records);
+  const std::string saved = file_of(twenty_byte_lines);
+  struct Case {
+    const char* name;
+    rlim_t limit;      // 100 cuts line 6, 110 the middle of line 6, 1180 line 60
+    int lift_at;       // the dialog before whose answer the limit is lifted (0: never)
+    rlim_t raise_by;   // or the amount it is raised by before each answer
+    int no_at;         // the dialog answered No (0: every one Yes)
+    int dialogs;
+    bool complete;
+  };
+  const std::vector<Case> cases{
+      {"lifted before the first Yes", 100, 1, 0, 0, 1, true},
+      {"cut inside a line, lifted", 110, 1, 0, 0, 1, true},
+      {"lifted at the 30th dialog", 100, 30, 0, 0, 30, true},
+      {"the last line cut, lifted: the close writes it", 1180, 1, 0, 0, 1, true},
+      // Each write gets one line further and fails again.
+      {"raised by a line at each dialog", 100, 0, 20, 0, 55, true},
+      {"stays", 100, 0, 0, 0, 55, false},
+      {"stays, No at the first dialog", 100, 0, 0, 1, 1, false},
+      {"stays, No at the 30th dialog", 100, 0, 0, 30, 30, false},
+      {"lifted, but No", 100, 1, 0, 1, 1, false},
+  };
+  for (const Way way : {Way::unnamed, Way::named, Way::in_place}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name_of(way)) + ": " + c.name);
+      dir_.emplace();
+      folder_ = dir_->path;
+      write_bytes(file_name, old);
+      if (way == Way::in_place) fs::create_hard_link(file_name, "other name");
+      const auto names_before = folder_contents();
+      test::Headless h;
+      h.runtime.files.use_unnamed_files(way == Way::unnamed);
+      set_records(twenty_byte_lines);
+      records_changed = -1;
+      h.boxes.answers.assign(c.no_at == 0 ? 60 : c.no_at - 1, true);
+      h.boxes.answers.push_back(false);
+      int code;
+      {
+        FileSizeLimit limit(c.limit);
+        h.boxes.before_answer = [&] {
+          const auto shown = static_cast<int>(h.boxes.shown.size());
+          if (shown == c.lift_at) limit.lift();
+          if (c.raise_by != 0) limit.set(c.limit + shown * c.raise_by);
+        };
+        code = h.run(&save_records);
+      }
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(dialogs(h), repeated(c.dialogs, 64, rt::err_path_file_access));
+      const std::string unfinished = way == Way::in_place ? saved.substr(0, c.limit) : old;
+      EXPECT_EQ(read_bytes(file_name), c.complete ? saved : unfinished);
+      EXPECT_EQ(folder_contents(), names_before);
     }
-    EXPECT_EQ(code, 0);
-    // Yes: each of the lines 6 to 60 fails with its own dialog; No: the first ends it.
-    EXPECT_EQ(dialogs(h), repeated(go_on ? 55 : 1, 64, rt::err_path_file_access));
-    EXPECT_EQ(read_bytes(file_name), old);
-    EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
   }
 }
 
@@ -565,12 +618,15 @@ TEST_F(RecordsFile, KilledSaveKeepsTheEarlierFile) {
   }
 }
 
-// Where a new file could not keep what writing the old one keeps, the old
-// one is written in place: no dialog, the new records, and the folder, the
-// other names, the owner and the link as they were.
+// Where a new file could not keep what writing the old one keeps, or the
+// temporary name is taken by something that is not a file left by an
+// earlier save, the old file is written in place: no dialog, the new
+// records, and the folder, the other names, the owner, the link and what
+// has the temporary name as they were.
 TEST_F(RecordsFile, FilesANewFileCannotStandInForAreWrittenInPlace) {
   const std::string old = file_of(all_never);
   const std::string saved = file_of(twenty_byte_lines);
+  const std::string temporary = std::string(file_name) + ".new";
   const uid_t nobody = 65534;
   struct Case {
     const char* name;
@@ -622,29 +678,76 @@ TEST_F(RecordsFile, FilesANewFileCannotStandInForAreWrittenInPlace) {
          EXPECT_TRUE(fs::is_symlink(file_name));
          EXPECT_EQ(read_bytes("real/records"), saved);
        }},
+      {"a folder at the temporary name", false,
+       [&] {
+         write_bytes(file_name, old);
+         fs::create_directory(temporary);
+         write_bytes(temporary + "/inside", "kept");
+       },
+       [&] {
+         EXPECT_TRUE(fs::is_directory(temporary));
+         EXPECT_EQ(read_bytes(temporary + "/inside"), "kept");
+       }},
+      // The folder lets each user remove only their own files.
+      {"a file at the temporary name that the player may not remove", true,
+       [&] {
+         write_bytes(file_name, old);
+         ASSERT_EQ(::chown(file_name, nobody, nobody), 0);
+         write_bytes(temporary, "someone else's");
+         ::chmod(folder_.c_str(), 01777);
+       },
+       [&] {
+         EXPECT_EQ(read_bytes(temporary), "someone else's");
+         struct stat st {};
+         ASSERT_EQ(::stat(temporary.c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 0u);
+       }},
+      {"a link at the temporary name", false,
+       [&] {
+         write_bytes(file_name, old);
+         write_bytes("elsewhere", "the player's");
+         fs::create_symlink("elsewhere", temporary);
+       },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(temporary));
+         EXPECT_EQ(read_bytes("elsewhere"), "the player's");
+       }},
+      {"a file with a second name at the temporary name", false,
+       [&] {
+         write_bytes(file_name, old);
+         write_bytes(temporary, "the player's");
+         fs::create_hard_link(temporary, "second name");
+       },
+       [&] {
+         EXPECT_EQ(fs::hard_link_count(temporary), 2u);
+         EXPECT_EQ(read_bytes("second name"), "the player's");
+       }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.as_ordinary_user && ::geteuid() != 0) continue;  // needs files of other owners
-    dir_.emplace();  // a fresh folder for each case
-    folder_ = dir_->path;
-    c.prepare();
-    const auto names_before = folder_contents();
-    test::Headless h;
-    set_records(twenty_byte_lines);
-    records_changed = -1;
-    int code;
-    {
-      std::optional<AsOrdinaryUser> user;
-      if (c.as_ordinary_user) user.emplace();
-      if (user && !user->works()) GTEST_SKIP() << "cannot take another user's file-system identity";
-      code = h.run(&save_records);
+  for (const Way way : {Way::unnamed, Way::named}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name_of(way)) + ": " + c.name);
+      if (c.as_ordinary_user && ::geteuid() != 0) continue;  // needs files of other owners
+      dir_.emplace();  // a fresh folder for each case
+      folder_ = dir_->path;
+      c.prepare();
+      const auto names_before = folder_contents();
+      test::Headless h;
+      h.runtime.files.use_unnamed_files(way == Way::unnamed);
+      set_records(twenty_byte_lines);
+      records_changed = -1;
+      int code;
+      {
+        std::optional<AsOrdinaryUser> user;
+        if (c.as_ordinary_user) user.emplace();
+        if (user && !user->works()) GTEST_SKIP() << "cannot take another user's file-system identity";
+        code = h.run(&save_records);
+      }
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(dialogs(h), (std::vector<std::pair<int, int>>{}));
+      EXPECT_EQ(read_bytes(file_name), saved);
+      EXPECT_EQ(folder_contents(), names_before);
+      c.check();
     }
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(dialogs(h), (std::vector<std::pair<int, int>>{}));
-    EXPECT_EQ(read_bytes(file_name), saved);
-    EXPECT_EQ(folder_contents(), names_before);
-    c.check();
   }
 }
 
