@@ -2,7 +2,9 @@
 // save, each test in a fresh folder of its own.
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -568,6 +571,148 @@ TEST_F(RecordsFile, FailedLineIsWrittenAgainWithTheNext) {
       EXPECT_EQ(read_bytes(file_name), c.complete ? saved : unfinished);
       EXPECT_EQ(folder_contents(), names_before);
     }
+  }
+}
+
+// A file system of 64 KB of its own, mounted on a new folder in the test's
+// folder, which becomes the working directory. The mount is made in a mount
+// namespace of the test process's own, so it goes with the process even if
+// the test does not end normally.
+class SmallDisk {
+ public:
+  SmallDisk() {
+    fs::create_directory("disk");
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("haulmere-test", "disk", "tmpfs", 0, "size=64k,mode=0777") != 0) {
+      why_not_ = std::string("cannot mount a small file system: ") + std::strerror(errno);
+      return;
+    }
+    outside_ = fs::current_path();
+    fs::current_path("disk");
+  }
+  ~SmallDisk() {
+    if (outside_.empty()) return;
+    fs::current_path(outside_);
+    ::umount2("disk", MNT_DETACH);
+  }
+  // Empty when the disk is there.
+  const std::string& why_not() const { return why_not_; }
+
+  // Fills the disk up to its last block with a file of its own.
+  void fill() {
+    const int fd = ::open("filler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    ssize_t n;
+    while ((n = ::write(fd, block.data(), block.size())) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+    // Not even one byte more goes in.
+    std::ofstream("probe") << 'x' << std::flush;
+    EXPECT_EQ(fs::file_size("probe"), 0u);
+    fs::remove("probe");
+  }
+  void make_room() { fs::remove("filler"); }
+
+ private:
+  std::string why_not_;
+  fs::path outside_;
+};
+
+// On a disk full up to the last block an earlier file is written in its own
+// space, with no dialog. Without an earlier file the save fails as writing
+// any file would, and completes when room is made while the dialog is up.
+TEST_F(RecordsFile, FullDiskSavesWhatFitsInTheOldFile) {
+  const std::string old = file_of(all_never);
+  const std::string saved = file_of(twenty_byte_lines);
+  struct Case {
+    const char* name;
+    bool earlier_file;
+    int room_at;  // the dialog before whose answer room is made (0: never)
+    int dialogs;
+    bool complete;
+  };
+  const std::vector<Case> cases{
+      {"an earlier file", true, 0, 0, true},
+      {"no earlier file, room made before the first Yes", false, 1, 1, true},
+      {"no earlier file, room made at the 20th dialog", false, 20, 20, true},
+      {"no earlier file, the disk stays full", false, 0, 60, false},
+  };
+  for (const Way way : {Way::unnamed, Way::named}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name_of(way)) + ": " + c.name);
+      dir_.emplace();
+      folder_ = dir_->path;
+      SmallDisk disk;
+      if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+      folder_ = fs::current_path();
+      if (c.earlier_file) write_bytes(file_name, old);
+      disk.fill();
+      test::Headless h;
+      h.runtime.files.use_unnamed_files(way == Way::unnamed);
+      set_records(twenty_byte_lines);
+      records_changed = -1;
+      h.boxes.otherwise = true;
+      h.boxes.before_answer = [&] {
+        if (static_cast<int>(h.boxes.shown.size()) == c.room_at) disk.make_room();
+      };
+      EXPECT_EQ(h.run(&save_records), 0);
+      EXPECT_EQ(dialogs(h), repeated(c.dialogs, 64, rt::err_path_file_access));
+      if (c.complete) {
+        EXPECT_EQ(read_bytes(file_name), saved);
+        EXPECT_EQ(load(), twenty_byte_lines);
+      } else {
+        EXPECT_FALSE(fs::exists(file_name));
+      }
+      // Nothing beside it but the filler, while there is one.
+      std::vector<std::string> names;
+      if (c.complete) names.push_back(file_name);
+      if (c.room_at == 0) names.push_back("filler");
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(folder_contents(), names);
+      folder_ = dir_->path;
+    }
+  }
+}
+
+// What keeps the new file from taking the old one's place at the close - a
+// folder made at the temporary name, a folder that no longer lets a name be
+// made - makes the close write the file in place: the new contents, no
+// error, and what has the temporary name left alone.
+TEST_F(RecordsFile, ReplacementRefusedAtTheCloseIsWrittenInPlace) {
+  const uid_t nobody = 65534;
+  const std::string temporary = std::string(file_name) + ".new";
+  struct Case {
+    const char* name;
+    bool as_ordinary_user;
+    std::function<void()> during;  // between the open and the close
+    std::vector<std::string> names_after;
+  };
+  const std::vector<Case> cases{
+      {"a folder made at the temporary name", false, [&] { fs::create_directory(temporary); },
+       {file_name, temporary}},
+      {"the folder made read-only", true, [&] { ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0); }, {file_name}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_ordinary_user && ::geteuid() != 0) continue;  // needs files of other owners
+    dir_.emplace();
+    folder_ = dir_->path;
+    write_bytes(file_name, "old contents");
+    ASSERT_EQ(::chown(file_name, nobody, nobody), 0);
+    ASSERT_EQ(::chown(folder_.c_str(), nobody, nobody), 0);
+    std::optional<AsOrdinaryUser> user;
+    if (c.as_ordinary_user) user.emplace();
+    if (user && !user->works()) GTEST_SKIP() << "cannot take another user's file-system identity";
+    rt::NumberedFiles files;
+    files.open(file_name, rt::FileMode::output, 1);
+    files.print(1, " 1", rt::FileSeparator::line_end);
+    c.during();
+    EXPECT_NO_THROW(files.close(1));
+    user.reset();
+    EXPECT_EQ(read_bytes(file_name), " 1 \r\n");
+    EXPECT_EQ(folder_contents(), c.names_after);
   }
 }
 
