@@ -358,16 +358,16 @@ def xkill_dialog(exe, runs):
     print(f"  error dialog seen before the kill: {dialogs} of {runs}")
 
 
-def save_kills(exe, runs):
+def save_kills(exe, runs, write_delay_ms=8):
     """SIGKILL at a random moment of the save. Each write of the game is
-    slowed by 8 ms and each fsync by 40 ms (strace), so that the save lasts
-    about a second and the kill can land anywhere in it."""
+    slowed by 8 ms (or `write_delay_ms`) and each fsync by 40 ms (strace), so
+    that the save lasts about a second and the kill can land anywhere in it."""
     torn = beside = old = new = 0
     phases = {}
     for _ in range(runs):
         x = Xvfb()
         g = Game(exe, x, make_records(OLD), strace=["-e", "trace=write,openat,fsync,linkat,rename,renameat,renameat2",
-                                                    "-e", "inject=write:delay_exit=8000",
+                                                    "-e", f"inject=write:delay_exit={write_delay_ms * 1000}",
                                                     "-e", "inject=fsync:delay_exit=40000"])
         g.clear_stage_one()
         g.keys(g.window, "Escape")
@@ -401,7 +401,7 @@ def save_kills(exe, runs):
         os.unlink(log)
         g.close()
         x.kill()
-    print(f"SIGKILL during a save: {runs} runs; where the kill landed: {phases}")
+    print(f"SIGKILL during a save: {runs} runs, writes slowed by {write_delay_ms} ms; where the kill landed: {phases}")
     print(f"  records file afterwards: old {old}, new {new}, torn {torn}; runs with files left beside it: {beside}")
 
 
@@ -669,6 +669,7 @@ def main():
     parser.add_argument("case", choices=["xkill-select", "xkill-dialog", "save-kills", "places", "fsize", "full-disk",
                                          "fsize-running", "temp-name", "big-file", "signals", "all"])
     parser.add_argument("--runs", type=int, default=0, help="repetitions (default 50, or 100 for save-kills)")
+    parser.add_argument("--write-delay", type=int, default=8, help="save-kills: ms added to each write (default 8)")
     args = parser.parse_args()
     exe = os.path.abspath(args.executable)
     if args.case in ("xkill-select", "all"):
@@ -676,7 +677,7 @@ def main():
     if args.case in ("xkill-dialog", "all"):
         xkill_dialog(exe, args.runs or 50)
     if args.case in ("save-kills", "all"):
-        save_kills(exe, args.runs or 100)
+        save_kills(exe, args.runs or 100, args.write_delay)
     if args.case in ("places", "all"):
         places(exe)
     if args.case in ("fsize", "all"):

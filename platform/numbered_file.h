@@ -50,13 +50,14 @@ class NumberedFiles {
   // What a failed write could not write is kept, and goes first in the next
   // write: once the cause has gone, nothing is missing from the file.
   void print(int number, std::string_view text, FileSeparator separator);
-  // Closing a file that is not open does nothing. Closing a file written
-  // through a new one first tries once more what a failed write left over;
-  // if that fails again the new file is dropped, without an error, and the
-  // earlier file stays. Otherwise the new file takes the earlier one's
-  // place, or where it cannot (the flush, the link or the rename refused)
-  // the text is written in place; the close throws only when that fails too,
-  // or the flush of a file written in place fails.
+  // Closing a file that is not open does nothing. Closing a file being
+  // written first tries once more what a failed write left over; if that
+  // fails again (its line reported the failure already), the close ends
+  // without an error: a new file is dropped and the earlier file stays, a
+  // file written in place keeps what reached it. Otherwise a new file takes
+  // the earlier one's place, or where it cannot (the flush, the link or the
+  // rename refused) the text is written in place; the close throws only when
+  // that fails too, or the flush of a file written in place fails.
   void close(int number);
   // Closes everything without throwing; a new file being written is
   // discarded.
