@@ -2,27 +2,34 @@
 """Measures how the real executable meets faults, each case under a private
 Xvfb: the X server killed on the select screen and while the error dialog is
 open, SIGKILL at random moments of a save, records files in places a plain
-replacement could not keep, a file-size limit, a 2 GB records file, the
-stop signals (also at random moments, and ignored from the start), and the X
-server killed in the first 50 ms of the start-up. Not a test: run by hand, e.g.
+replacement could not keep, a file-size limit, a full disk, a file-size limit
+set on the running game and lifted or kept, things at the temporary name, a
+2 GB records file, the stop signals (also at random moments, and ignored from
+the start), and the X server killed in the first 50 ms of the start-up. Not a
+test: run by hand, e.g.
 
     bench/fault_figures.py build/haulmere all
     bench/fault_figures.py build/haulmere xkill-select --runs 50
 
-Needs Xvfb, xdotool and strace (for the save kills); run as root for the
-cases that need other users (they run the game as uid 65534).
+Needs Xvfb, xdotool, xwd, prlimit and strace (for the save kills and the
+file-size limits); run as root for the cases that need other users (they run
+the game as uid 65534) and for the full disk (it mounts a small tmpfs).
 """
 
 import argparse
 import concurrent.futures
+import gzip
 import os
+import queue
 import random
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 RECORDS = "HaulmereRecords.dat"
@@ -71,8 +78,9 @@ class Xvfb:
 class Game:
     """A copy of the executable in a folder of its own, started under `x`."""
 
-    def __init__(self, executable, x, prepare=None, as_user=None, strace=None, fsize=None, folder_mode=0o755):
-        self.folder = tempfile.mkdtemp(prefix="haulmere-figures-")
+    def __init__(self, executable, x, prepare=None, as_user=None, strace=None, fsize=None, folder_mode=0o755,
+                 parent=None):
+        self.folder = tempfile.mkdtemp(prefix="haulmere-figures-", dir=parent)
         os.chmod(self.folder, folder_mode)
         self.exe = os.path.join(self.folder, "haulmere")
         shutil.copy(executable, self.exe)
@@ -80,9 +88,10 @@ class Game:
             prepare(self.folder)
         self.x = x
         argv = [self.exe]
+        self.strace_log = None
         if strace:
-            argv = ["strace", "-f", "-qq", "-ttt", "-o", os.path.join(self.folder, "..", os.path.basename(self.folder) + ".strace"),
-                    *strace, *argv]
+            self.strace_log = os.path.join(tempfile.gettempdir(), os.path.basename(self.folder) + ".strace")
+            argv = ["strace", "-f", "-qq", "-ttt", "-o", self.strace_log, *strace, *argv]
         if as_user is not None:
             argv = ["setpriv", f"--reuid={as_user}", f"--regid={as_user}", "--clear-groups", *argv]
 
@@ -153,7 +162,137 @@ class Game:
             self.proc.wait()
         self.err.close()
         os.unlink(self.err.name)
+        if getattr(self, "xev", None):
+            self.xev.kill()
+            self.xev.wait()
+        if self.strace_log and os.path.exists(self.strace_log):
+            os.unlink(self.strace_log)
         shutil.rmtree(self.folder, ignore_errors=True)
+
+    def watch_dialogs(self):
+        """From now on notes every top-level window mapped on the display (xev
+        on the root window): each message box is a window of its own, mapped
+        once, though its id may be one that an earlier box had."""
+        self.mapped = queue.Queue()
+        self.xev = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"], env=self.x.env(),
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def read():
+            after_map = False
+            for entry in self.xev.stdout:
+                if entry.startswith("MapNotify event"):
+                    after_map = True
+                elif after_map:
+                    after_map = False
+                    self.mapped.put(int(entry.split("window ")[1].split(",")[0], 16))
+
+        threading.Thread(target=read, daemon=True).start()
+        time.sleep(0.3)  # for xev to connect and listen
+
+    def quit_from_stage_clear(self):
+        """From the stage-clear prompt back to the select screen, then Esc: the game ends and saves."""
+        self.keys(self.window, "Escape")
+        time.sleep(0.3)
+        self.watch_dialogs()
+        self.keys(self.window, "Escape")
+
+    def answer_dialogs(self, answer=lambda n: "y", before_answer=None, limit=180):
+        """Answers every error dialog until the game ends: `answer(n)` gives the key for the
+        n-th (from 1), `before_answer(n)` runs while it is up. Returns the exit code (None:
+        still running after `limit` seconds) and each dialog's caption and first text line."""
+        seen = []
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            try:
+                box = self.mapped.get(timeout=0.1)
+            except queue.Empty:
+                code = self.proc.poll()
+                if code is not None:
+                    return code, seen
+                continue
+            caption = ""
+            for _ in range(20):
+                caption = self.x.tool("xdotool", "getwindowname", str(box)).stdout.strip()
+                if caption:
+                    break
+                time.sleep(0.05)
+            if not caption.startswith("Unhandled Error"):
+                continue
+            first = ""
+            for _ in range(50):  # until the box has drawn its text
+                first = dialog_first_line(self.x, box)
+                if first.startswith("Line:"):
+                    break
+                time.sleep(0.05)
+            seen.append((caption, first))
+            if before_answer:
+                before_answer(len(seen))
+            self.keys(box, answer(len(seen)), delay=10)
+        return None, seen
+
+    def failed_writes(self):
+        """Writes of the game that strace saw fail, as (errno name, count)."""
+        counts = {}
+        with open(self.strace_log) as f:
+            for entry in f:
+                if " write(" in entry and "= -1 " in entry:
+                    name = entry.split("= -1 ")[1].split()[0]
+                    counts[name] = counts.get(name, 0) + 1
+        return counts
+
+
+# The message boxes draw their text with the console font at 8 x 16 pixels,
+# starting 16 pixels in from the top left corner.
+_glyphs = None
+
+
+def glyph_table():
+    global _glyphs
+    if _glyphs is None:
+        data = gzip.open("/usr/share/consolefonts/default8x16.psf.gz").read()
+        _glyphs = {data[4 + ch * 16:4 + ch * 16 + 16]: chr(ch) for ch in range(32, 127)}
+    return _glyphs
+
+
+def capture(x, window):
+    """The window's pixels as rows of 0xRRGGBB, from xwd (ZPixmap, 32 bits a pixel)."""
+    r = subprocess.run(["timeout", "10", "xwd", "-silent", "-id", str(window)], env=x.env(), capture_output=True)
+    data = r.stdout
+    if len(data) < 100:
+        return None
+    header = struct.unpack(">25I", data[:100])
+    header_size, width, height, byte_order, bpp, line_bytes, colours = (
+        header[0], header[4], header[5], header[7], header[11], header[12], header[19])
+    if header[2] != 2 or bpp != 32:
+        return None
+    offset = header_size + colours * 12
+    order = "<" if byte_order == 0 else ">"
+    rows = []
+    for y in range(height):
+        start = offset + y * line_bytes
+        rows.append(struct.unpack(order + f"{width}I", data[start:start + width * 4]))
+    return rows
+
+
+def dialog_first_line(x, box):
+    """The first line of a message box's text, read from its pixels; the text
+    starts 16 pixels in, plus the window border that xwd takes with it."""
+    rows = capture(x, box)
+    if not rows:
+        return ""
+    background = rows[len(rows) // 2][2]
+
+    def read(top, left):
+        text = ""
+        for x0 in range(left, len(rows[0]) - 8, 8):
+            key = bytes(sum(0x80 >> i for i in range(8) if rows[top + y][x0 + i] != background) for y in range(16))
+            ch = glyph_table().get(key)
+            if ch is None:
+                break
+            text += ch
+        return text.rstrip()
+
+    return max((read(top, left) for top in range(15, 19) for left in range(15, 19)), key=len)
 
 
 def make_records(contents, mode=0o644, owner=None):
@@ -222,16 +361,16 @@ def xkill_dialog(exe, runs):
     print(f"  error dialog seen before the kill: {dialogs} of {runs}")
 
 
-def save_kills(exe, runs):
+def save_kills(exe, runs, write_delay_ms=8):
     """SIGKILL at a random moment of the save. Each write of the game is
-    slowed by 8 ms and each fsync by 40 ms (strace), so that the save lasts
-    about a second and the kill can land anywhere in it."""
+    slowed by 8 ms (or `write_delay_ms`) and each fsync by 40 ms (strace), so
+    that the save lasts about a second and the kill can land anywhere in it."""
     torn = beside = old = new = 0
     phases = {}
     for _ in range(runs):
         x = Xvfb()
         g = Game(exe, x, make_records(OLD), strace=["-e", "trace=write,openat,fsync,linkat,rename,renameat,renameat2",
-                                                    "-e", "inject=write:delay_exit=8000",
+                                                    "-e", f"inject=write:delay_exit={write_delay_ms * 1000}",
                                                     "-e", "inject=fsync:delay_exit=40000"])
         g.clear_stage_one()
         g.keys(g.window, "Escape")
@@ -265,7 +404,7 @@ def save_kills(exe, runs):
         os.unlink(log)
         g.close()
         x.kill()
-    print(f"SIGKILL during a save: {runs} runs; where the kill landed: {phases}")
+    print(f"SIGKILL during a save: {runs} runs, writes slowed by {write_delay_ms} ms; where the kill landed: {phases}")
     print(f"  records file afterwards: old {old}, new {new}, torn {torn}; runs with files left beside it: {beside}")
 
 
@@ -334,6 +473,143 @@ def file_size_limit(exe):
           f"old file intact: {g.records() == OLD}, files beside it: {g.others()}")
     g.close()
     x.kill()
+
+
+def dialog_summary(seen):
+    """How many dialogs of each kind: their first text line and caption."""
+    counts = {}
+    for caption, first in seen:
+        key = f"{first} | {caption}"
+        counts[key] = counts.get(key, 0) + 1
+    return "; ".join(f"{n} x [{key}]" for key, n in counts.items()) or "none"
+
+
+def records_state(g):
+    contents = g.records()
+    if contents is None:
+        return "no records file"
+    state = "new record, 60 lines" if contents == NEW else "the old file, whole" if contents == OLD else "torn"
+    return f"{state} ({contents.count(chr(13) + chr(10))} lines, {len(contents)} bytes)"
+
+
+def fill(path):
+    """Fills the file system that holds `path` up to its last block."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    block = b"x" * 4096
+    try:
+        while True:
+            os.write(fd, block)
+    except OSError:
+        pass
+    try:
+        while True:  # the rest of a block, a byte at a time
+            os.write(fd, b"x")
+    except OSError:
+        pass
+    os.close(fd)
+
+
+def full_disk(exe):
+    """The game folder on a tmpfs of 8 MB, full up to its last block, with the
+    old records file on it; a run with a new record, every dialog answered Yes."""
+    mount = tempfile.mkdtemp(prefix="haulmere-disk-")
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m,mode=0755", "haulmere-figures", mount], check=True)
+    try:
+        x = Xvfb()
+
+        def prepare(folder):
+            make_records(OLD)(folder)
+            fill(os.path.join(folder, "filler"))
+
+        g = Game(exe, x, prepare, parent=mount)
+        free = os.statvfs(mount)
+        g.clear_stage_one()
+        g.quit_from_stage_clear()
+        code, seen = g.answer_dialogs()
+        print(f"full disk ({free.f_bfree} blocks free before the save): exit {code}, "
+              f"dialogs {len(seen)}: {dialog_summary(seen)}")
+        print(f"  records file: {records_state(g)}; files beside it: {sorted(set(g.others()) - {'filler'})}")
+        g.close()
+        x.kill()
+    finally:
+        subprocess.run(["umount", mount], check=False)
+        os.rmdir(mount)
+
+
+def fsize_running(exe):
+    """A file-size limit of 100 bytes put on the running game (prlimit --pid) on
+    the select screen, just before Esc ends it and it saves: lifted while the
+    first dialog is up, or kept with every dialog answered Yes, or answered No
+    at the first or the 30th dialog. strace counts the game's writes that
+    failed, to compare with the dialogs."""
+    variants = [
+        ("lifted before the first Yes", 1, lambda n: "y"),
+        ("kept, every dialog Yes", 0, lambda n: "y"),
+        ("kept, No at the first dialog", 0, lambda n: "n"),
+        ("kept, No at the 30th dialog", 0, lambda n: "n" if n == 30 else "y"),
+    ]
+    for name, lift_at, answer in variants:
+        x = Xvfb()
+        g = Game(exe, x, make_records(OLD), strace=["-e", "trace=write", "-e", "signal=none"])
+        g.clear_stage_one()
+        pid = g.pid()
+        g.keys(g.window, "Escape")
+        time.sleep(0.3)
+        subprocess.run(["prlimit", "--pid", str(pid), "--fsize=100:unlimited"], check=True)
+        g.watch_dialogs()
+        g.keys(g.window, "Escape")
+
+        def before_answer(n):
+            if n == lift_at:
+                subprocess.run(["prlimit", "--pid", str(pid), "--fsize=unlimited:unlimited"], check=True)
+
+        code, seen = g.answer_dialogs(answer, before_answer)
+        print(f"file-size limit 100 bytes, {name}: exit {code}, dialogs {len(seen)}: {dialog_summary(seen)}")
+        print(f"  failed writes seen by strace: {g.failed_writes() or 'none'}; records file: {records_state(g)}; "
+              f"files beside it: {g.others()}")
+        g.close()
+        x.kill()
+
+
+def temporary_name(exe):
+    """Something that is not the game's own at HaulmereRecords.dat.new: a folder
+    (with a file in it), and a file of root's that the player may not remove
+    (folder 1777, the game as uid 65534, its records file its own)."""
+    temp = RECORDS + ".new"
+
+    def folder_there(folder):
+        make_records(OLD)(folder)
+        os.mkdir(os.path.join(folder, temp))
+        with open(os.path.join(folder, temp, "inside"), "w") as f:
+            f.write("kept")
+
+    def folder_kept(folder):
+        inside = os.path.join(folder, temp, "inside")
+        return os.path.isdir(os.path.join(folder, temp)) and open(inside).read() == "kept"
+
+    def file_there(folder):
+        make_records(OLD, 0o644, NOBODY)(folder)
+        with open(os.path.join(folder, temp), "w") as f:
+            f.write("root's")
+
+    def file_kept(folder):
+        path = os.path.join(folder, temp)
+        return os.stat(path).st_uid == 0 and open(path).read() == "root's"
+
+    for name, prepare, folder_mode, as_user, kept in (
+            ("a folder at the temporary name", folder_there, 0o755, None, folder_kept),
+            ("a file of root's at the temporary name, folder 1777, the game as uid 65534", file_there, 0o1777, NOBODY,
+             file_kept)):
+        x = Xvfb()
+        g = Game(exe, x, prepare, as_user=as_user, folder_mode=folder_mode)
+        g.clear_stage_one()
+        g.quit_from_stage_clear()
+        code, seen = g.answer_dialogs()
+        print(f"{name}: exit {code}, dialogs {len(seen)}: {dialog_summary(seen)}")
+        print(f"  records file: {records_state(g)}; the thing at the temporary name untouched: {kept(g.folder)}; "
+              f"names beside the records file: {g.others()}")
+        g.close()
+        x.kill()
 
 
 def rss_kb(pid, field="VmRSS"):
@@ -481,9 +757,11 @@ def ignored_signals(exe):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("executable")
-    parser.add_argument("case", choices=["xkill-select", "xkill-dialog", "save-kills", "places", "fsize", "big-file",
-                                         "signals", "xkill-start", "stop-random", "ignored-signals", "all"])
+    parser.add_argument("case", choices=["xkill-select", "xkill-dialog", "save-kills", "places", "fsize", "full-disk",
+                                         "fsize-running", "temp-name", "big-file", "signals", "xkill-start",
+                                         "stop-random", "ignored-signals", "all"])
     parser.add_argument("--runs", type=int, default=0, help="repetitions (default 50, or 100 for save-kills)")
+    parser.add_argument("--write-delay", type=int, default=8, help="save-kills: ms added to each write (default 8)")
     args = parser.parse_args()
     exe = os.path.abspath(args.executable)
     if args.case in ("xkill-select", "all"):
@@ -491,11 +769,17 @@ def main():
     if args.case in ("xkill-dialog", "all"):
         xkill_dialog(exe, args.runs or 50)
     if args.case in ("save-kills", "all"):
-        save_kills(exe, args.runs or 100)
+        save_kills(exe, args.runs or 100, args.write_delay)
     if args.case in ("places", "all"):
         places(exe)
     if args.case in ("fsize", "all"):
         file_size_limit(exe)
+    if args.case in ("full-disk", "all"):
+        full_disk(exe)
+    if args.case in ("fsize-running", "all"):
+        fsize_running(exe)
+    if args.case in ("temp-name", "all"):
+        temporary_name(exe)
     if args.case in ("big-file", "all"):
         big_file(exe)
     if args.case in ("signals", "all"):

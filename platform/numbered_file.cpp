@@ -58,18 +58,6 @@ namespace {
 
 constexpr int the_file_number = 1;
 
-// Writes all of `bytes`; the runtime error number on failure, else 0.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return io_error_number(errno);
-    if (n == 0) return err_path_file_access;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 std::string folder_of(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
@@ -87,6 +75,21 @@ void sync_folder_of(const std::string& path) {
 // a save killed half-way leaves at most this, and the next save takes it
 // over.
 std::string temporary_name_of(const std::string& path) { return path + ".new"; }
+
+// Makes the fixed temporary name free: true when nothing has it, or a plain
+// file that could be removed (one left by a save that was killed). A folder,
+// a link or a file with other names is someone else's, and so is a file
+// that may not be removed; they are left alone.
+bool free_temporary_name(const std::string& temp) {
+  struct stat st {};
+  if (::lstat(temp.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  return ::unlink(temp.c_str()) == 0 || errno == ENOENT;
+}
+
+// Failures of a write to the new file that writing the old file in place
+// would not meet, as it reuses the old file's own space.
+bool no_room_for_a_second_copy(int system_error) { return system_error == ENOSPC || system_error == EDQUOT; }
 
 // Gives the unnamed file open as `fd` the name `name`, which must be free.
 bool link_unnamed(int fd, const std::string& name) {
@@ -119,19 +122,30 @@ struct NumberedFiles::Impl {
   //    the start, where the file system has no unnamed files;
   //  - in place: the target itself, emptied and written, where a new file
   //    could not keep what writing the old one keeps (its other names, its
-  //    owner, a folder that cannot be written, a link to a missing file).
+  //    owner, a folder that cannot be written, a link to a missing file,
+  //    the temporary name taken by something else), where there is no room
+  //    for a second copy beside the old one, or where the new file cannot
+  //    be put in its place.
   enum class Way { unnamed, named, in_place } way = Way::in_place;
   int fd = -1;
   std::string target;     // the file that gets the new contents
   std::string temporary;  // the fixed temporary name of the target, while a file has it
+  bool had_file = false;  // the target existed at the open
   int column = 1;
-  int write_error = 0;
+  // Everything printed since the open, of which the first `written` bytes
+  // have reached the file. The text is written a line at a time; what a
+  // failed write left over goes first in the next one.
+  std::string contents;
+  std::size_t written = 0;
 
   void open_input(const std::string& name);
   void open_output(const std::string& name);
   bool open_replacement(const struct stat* old);
   void open_in_place(const std::string& name);
   void read_number(std::int32_t min, std::int32_t max, std::int32_t& value);
+  int write_rest();
+  bool write_in_place_instead();
+  bool put_replacement_in_place();
   void commit();
   void discard_output();
   void reset() {
@@ -143,8 +157,10 @@ struct NumberedFiles::Impl {
     target.clear();
     temporary.clear();
     way = Way::in_place;
+    had_file = false;
     column = 1;
-    write_error = 0;
+    contents.clear();
+    written = 0;
   }
 };
 
@@ -189,6 +205,7 @@ void NumberedFiles::Impl::open_output(const std::string& name) {
     ::close(probe);
   }
   target = real;
+  had_file = exists;
   // A file with other names keeps them only when written in place.
   if (exists && st.st_nlink > 1) {
     open_in_place(real);
@@ -200,8 +217,10 @@ void NumberedFiles::Impl::open_output(const std::string& name) {
 // Makes the new file that will replace the target; false when none can be
 // made that keeps the old one's owner, group and mode.
 bool NumberedFiles::Impl::open_replacement(const struct stat* old) {
+  // The temporary name is needed unless an unnamed file goes straight to
+  // a name that no file has yet.
   const std::string temp = temporary_name_of(target);
-  ::unlink(temp.c_str());  // left by a save that was killed
+  if (!free_temporary_name(temp) && (old != nullptr || !unnamed_temporaries)) return false;
   fd = -1;
   if (unnamed_temporaries) {
     fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -248,33 +267,78 @@ void NumberedFiles::Impl::discard_output() {
   temporary.clear();
 }
 
-void NumberedFiles::Impl::commit() {
-  int error = 0;
-  if (::fsync(fd) != 0) error = io_error_number(errno);
-  if (error == 0 && way == Way::unnamed) {
+// Writes what has not reached the file yet. The runtime error number of a
+// write that failed, else 0; what it could not write stays for the next
+// try. A new file that finds no room beside the old one gives way to the
+// old file written in place.
+int NumberedFiles::Impl::write_rest() {
+  while (written < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    // Nothing written with no error given: as a full disk.
+    const int error = n < 0 ? errno : n == 0 ? ENOSPC : 0;
+    if (error != 0) {
+      if (way != Way::in_place && had_file && no_room_for_a_second_copy(error) && write_in_place_instead())
+        return write_rest();
+      return io_error_number(error);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Leaves the new file for the target itself, emptied, which is then written
+// from the start. False, with errno set, if the target cannot be opened:
+// the new file stays.
+bool NumberedFiles::Impl::write_in_place_instead() {
+  const int own = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (own < 0) return false;
+  discard_output();
+  fd = own;
+  way = Way::in_place;
+  written = 0;
+  return true;
+}
+
+// Flushes the complete new file and puts it in the target's place; false,
+// and the target untouched, when that cannot be done.
+bool NumberedFiles::Impl::put_replacement_in_place() {
+  if (::fsync(fd) != 0) return false;
+  if (way == Way::unnamed) {
     // Straight to the target when there is none; otherwise under the
     // temporary name, then renamed over it.
     if (link_unnamed(fd, target)) {
-      way = Way::in_place;
-    } else if (const std::string temp = temporary_name_of(target);
-               link_unnamed(fd, temp) || (errno == EEXIST && ::unlink(temp.c_str()) == 0 && link_unnamed(fd, temp))) {
-      temporary = temp;
-    } else {
-      error = io_error_number(errno);
+      ::close(fd);
+      fd = -1;
+      return true;
     }
+    const std::string temp = temporary_name_of(target);
+    if (!link_unnamed(fd, temp) && !(errno == EEXIST && free_temporary_name(temp) && link_unnamed(fd, temp)))
+      return false;
+    temporary = temp;
   }
   const int closing = ::close(fd);
   fd = -1;
-  if (error == 0 && closing != 0) error = io_error_number(errno);
-  if (error == 0 && way != Way::in_place && ::rename(temporary.c_str(), target.c_str()) != 0)
-    error = io_error_number(errno);
-  if (error != 0) {
-    discard_output();
-    throw RuntimeError(error);
-  }
+  if (closing != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) return false;
   temporary.clear();
-  // Make the new name itself last.
-  sync_folder_of(target);
+  return true;
+}
+
+void NumberedFiles::Impl::commit() {
+  if (way != Way::in_place) {
+    if (put_replacement_in_place()) {
+      // Make the new name itself last.
+      sync_folder_of(target);
+      return;
+    }
+    if (!write_in_place_instead()) throw RuntimeError(io_error_number(errno));
+    if (const int error = write_rest(); error != 0) throw RuntimeError(error);
+  }
+  int error = ::fsync(fd) == 0 ? 0 : io_error_number(errno);
+  const int closing = ::close(fd);
+  fd = -1;
+  if (error == 0 && closing != 0) error = io_error_number(errno);
+  if (error != 0) throw RuntimeError(error);
 }
 
 NumberedFiles::NumberedFiles() : impl_(std::make_unique<Impl>()) {}
@@ -313,39 +377,36 @@ void NumberedFiles::input_number(int number, std::int16_t& target) {
 void NumberedFiles::print(int number, std::string_view text, FileSeparator separator) {
   Impl& f = *impl_;
   if (number != the_file_number || f.state != Impl::State::output) throw RuntimeError(err_bad_file_number);
-  if (f.write_error != 0) throw RuntimeError(f.write_error);
 
-  std::string bytes(text);
+  f.contents += text;
   const auto line_feed = text.rfind('\n');
   f.column = line_feed == std::string_view::npos ? f.column + static_cast<int>(text.size())
                                                  : 1 + static_cast<int>(text.size() - line_feed - 1);
   if (separator == FileSeparator::zone) {
-    bytes += "  ";
+    f.contents += "  ";
     f.column += 2;
     while ((f.column - 1) % 14 != 0) {
-      bytes += ' ';
+      f.contents += ' ';
       ++f.column;
     }
-  } else {
-    bytes += " \r\n";
-    f.column = 1;
+    return;
   }
-  if (const int error = write_all(f.fd, bytes); error != 0) {
-    // The new file can no longer be complete: drop it, keep the old one. A
-    // file written in place keeps what reached it.
-    f.write_error = error;
-    f.discard_output();
-    throw RuntimeError(error);
-  }
+  f.contents += " \r\n";
+  f.column = 1;
+  if (const int error = f.write_rest(); error != 0) throw RuntimeError(error);
 }
 
 void NumberedFiles::close(int number) {
   Impl& f = *impl_;
   if (number != the_file_number || f.state == Impl::State::closed) return;
-  const bool commit = f.state == Impl::State::output && f.write_error == 0;
+  // What a failed write left over is tried once more; if it fails again,
+  // that was reported with its line: a new file is dropped, a file written
+  // in place keeps what reached it.
+  const bool complete = f.state == Impl::State::output && f.write_rest() == 0;
   try {
-    if (commit) f.commit();
+    if (complete) f.commit();
   } catch (...) {
+    f.discard_output();
     f.reset();
     throw;
   }

@@ -12,8 +12,11 @@
 // process killed half-way leaves the earlier file as it was. Where a new
 // file could not keep what writing the old one keeps - its other hard
 // links, its owner or group, a folder that may not be written, a symbolic
-// link to a file that does not exist yet - the file is emptied and written
-// in place instead.
+// link to a file that does not exist yet - or the fixed name is taken by
+// something that is not a file left by an earlier save, the file is emptied
+// and written in place instead. So it is too when the new file finds no
+// room beside the old one, or cannot be put in its place at the close: the
+// text written so far is kept in memory and written again into the old file.
 #pragma once
 
 #include <cstdint>
@@ -43,13 +46,18 @@ class NumberedFiles {
   // The next number of the file; the target is 0 when the read fails.
   void input_number(int number, std::int8_t& target);
   void input_number(int number, std::int16_t& target);
-  // After a failed write every later write of the same file fails with the
-  // same error, and a new file will not replace the earlier one.
+  // The text reaches the file a line at a time, when a line end is printed.
+  // What a failed write could not write is kept, and goes first in the next
+  // write: once the cause has gone, nothing is missing from the file.
   void print(int number, std::string_view text, FileSeparator separator);
-  // Closing a file that is not open does nothing. Closing a new file that
-  // was written puts it in place of the earlier one; if that fails (the
-  // disk refuses the flush, the link or the rename), the earlier file stays
-  // and the close throws.
+  // Closing a file that is not open does nothing. Closing a file being
+  // written first tries once more what a failed write left over; if that
+  // fails again (its line reported the failure already), the close ends
+  // without an error: a new file is dropped and the earlier file stays, a
+  // file written in place keeps what reached it. Otherwise a new file takes
+  // the earlier one's place, or where it cannot (the flush, the link or the
+  // rename refused) the text is written in place; the close throws only when
+  // that fails too, or the flush of a file written in place fails.
   void close(int number);
   // Closes everything without throwing; a new file being written is
   // discarded.

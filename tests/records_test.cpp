@@ -2,7 +2,9 @@
 // save, each test in a fresh folder of its own.
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -472,20 +475,25 @@ TEST_F(RecordsFile, FolderWithoutWriteRightRefusesTheOpen) {
   EXPECT_TRUE(folder_contents().empty());
 }
 
-// Caps the size of the files this process writes, as a full disk would.
+// Caps the size of the files this process writes, as a full disk would; the
+// cap can be moved while a save runs.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
     ::getrlimit(RLIMIT_FSIZE, &saved_);
     previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    set(bytes);
+  }
+  ~FileSizeLimit() {
+    lift();
+    ::signal(SIGXFSZ, previous_handler_);
+  }
+  void set(rlim_t bytes) {
     rlimit limit = saved_;
     limit.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_handler_);
-  }
+  void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
 
  private:
   rlimit saved_{};
@@ -496,25 +504,215 @@ class FileSizeLimit {
 // through and cuts the sixth.
 const Records twenty_byte_lines = records_where([](int s) { return Record{-1, 10 + s}; });
 
-TEST_F(RecordsFile, FullDiskMidwayKeepsTheEarlierFile) {
+// The three ways a file is written: through an unnamed new file, through a
+// new file under the fixed temporary name, and in place (here because the
+// file has a second name).
+enum class Way { unnamed, named, in_place };
+const char* name_of(Way way) {
+  return way == Way::unnamed ? "unnamed new file" : way == Way::named ? "new file under the fixed name" : "in place";
+}
+
+// A write that failed is tried again, before the next line, at the next
+// line's write: each dialog comes from a write that really failed, and once
+// the cause has gone the save completes with nothing left out and no further
+// dialog. While it lasts, or after No, a new file is dropped and the earlier
+// file stays whole; a file written in place keeps what reached it.
+TEST_F(RecordsFile, FailedLineIsWrittenAgainWithTheNext) {
   const std::string old = file_of(records_where([](int s) { return Record{-1, 50 + s}; }));
-  for (const bool go_on : {true, false}) {
-    SCOPED_TRACE(go_on ? "Yes" : "No");
-    write_bytes(file_name, old);
-    test::Headless h;
-    set_records(twenty_byte_lines);
-    records_changed = -1;
-    h.boxes.answers.assign(60, go_on);
-    int code;
-    {
-      FileSizeLimit full(100);
-      code = h.run(&save_records);
+  const std::string saved = file_of(twenty_byte_lines);
+  struct Case {
+    const char* name;
+    rlim_t limit;      // 100 cuts line 6, 110 the middle of line 6, 1180 line 60
+    int lift_at;       // the dialog before whose answer the limit is lifted (0: never)
+    rlim_t raise_by;   // or the amount it is raised by before each answer
+    int no_at;         // the dialog answered No (0: every one Yes)
+    int dialogs;
+    bool complete;
+  };
+  const std::vector<Case> cases{
+      {"lifted before the first Yes", 100, 1, 0, 0, 1, true},
+      {"cut inside a line, lifted", 110, 1, 0, 0, 1, true},
+      {"lifted at the 30th dialog", 100, 30, 0, 0, 30, true},
+      {"the last line cut, lifted: the close writes it", 1180, 1, 0, 0, 1, true},
+      // Each write gets one line further and fails again.
+      {"raised by a line at each dialog", 100, 0, 20, 0, 55, true},
+      {"stays", 100, 0, 0, 0, 55, false},
+      {"stays, No at the first dialog", 100, 0, 0, 1, 1, false},
+      {"stays, No at the 30th dialog", 100, 0, 0, 30, 30, false},
+      {"lifted, but No", 100, 1, 0, 1, 1, false},
+  };
+  for (const Way way : {Way::unnamed, Way::named, Way::in_place}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name_of(way)) + ": " + c.name);
+      dir_.emplace();
+      folder_ = dir_->path;
+      write_bytes(file_name, old);
+      if (way == Way::in_place) fs::create_hard_link(file_name, "other name");
+      const auto names_before = folder_contents();
+      test::Headless h;
+      h.runtime.files.use_unnamed_files(way == Way::unnamed);
+      set_records(twenty_byte_lines);
+      records_changed = -1;
+      h.boxes.answers.assign(c.no_at == 0 ? 60 : c.no_at - 1, true);
+      h.boxes.answers.push_back(false);
+      int code;
+      {
+        FileSizeLimit limit(c.limit);
+        h.boxes.before_answer = [&] {
+          const auto shown = static_cast<int>(h.boxes.shown.size());
+          if (shown == c.lift_at) limit.lift();
+          if (c.raise_by != 0) limit.set(c.limit + shown * c.raise_by);
+        };
+        code = h.run(&save_records);
+      }
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(dialogs(h), repeated(c.dialogs, 64, rt::err_path_file_access));
+      const std::string unfinished = way == Way::in_place ? saved.substr(0, c.limit) : old;
+      EXPECT_EQ(read_bytes(file_name), c.complete ? saved : unfinished);
+      EXPECT_EQ(folder_contents(), names_before);
     }
-    EXPECT_EQ(code, 0);
-    // Yes: each of the lines 6 to 60 fails with its own dialog; No: the first ends it.
-    EXPECT_EQ(dialogs(h), repeated(go_on ? 55 : 1, 64, rt::err_path_file_access));
-    EXPECT_EQ(read_bytes(file_name), old);
-    EXPECT_EQ(folder_contents(), std::vector<std::string>{file_name});
+  }
+}
+
+// A file system of 64 KB of its own, mounted on a new folder in the test's
+// folder, which becomes the working directory. The mount is made in a mount
+// namespace of the test process's own, so it goes with the process even if
+// the test does not end normally.
+class SmallDisk {
+ public:
+  SmallDisk() {
+    fs::create_directory("disk");
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("haulmere-test", "disk", "tmpfs", 0, "size=64k,mode=0777") != 0) {
+      why_not_ = std::string("cannot mount a small file system: ") + std::strerror(errno);
+      return;
+    }
+    outside_ = fs::current_path();
+    fs::current_path("disk");
+  }
+  ~SmallDisk() {
+    if (outside_.empty()) return;
+    fs::current_path(outside_);
+    ::umount2("disk", MNT_DETACH);
+  }
+  // Empty when the disk is there.
+  const std::string& why_not() const { return why_not_; }
+
+  // Fills the disk up to its last block with a file of its own.
+  void fill() {
+    const int fd = ::open("filler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    ssize_t n;
+    while ((n = ::write(fd, block.data(), block.size())) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+    // Not even one byte more goes in.
+    std::ofstream("probe") << 'x' << std::flush;
+    EXPECT_EQ(fs::file_size("probe"), 0u);
+    fs::remove("probe");
+  }
+  void make_room() { fs::remove("filler"); }
+
+ private:
+  std::string why_not_;
+  fs::path outside_;
+};
+
+// On a disk full up to the last block an earlier file is written in its own
+// space, with no dialog. Without an earlier file the save fails as writing
+// any file would, and completes when room is made while the dialog is up.
+TEST_F(RecordsFile, FullDiskSavesWhatFitsInTheOldFile) {
+  const std::string old = file_of(all_never);
+  const std::string saved = file_of(twenty_byte_lines);
+  struct Case {
+    const char* name;
+    bool earlier_file;
+    int room_at;  // the dialog before whose answer room is made (0: never)
+    int dialogs;
+    bool complete;
+  };
+  const std::vector<Case> cases{
+      {"an earlier file", true, 0, 0, true},
+      {"no earlier file, room made before the first Yes", false, 1, 1, true},
+      {"no earlier file, room made at the 20th dialog", false, 20, 20, true},
+      {"no earlier file, the disk stays full", false, 0, 60, false},
+  };
+  for (const Way way : {Way::unnamed, Way::named}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name_of(way)) + ": " + c.name);
+      dir_.emplace();
+      folder_ = dir_->path;
+      SmallDisk disk;
+      if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+      folder_ = fs::current_path();
+      if (c.earlier_file) write_bytes(file_name, old);
+      disk.fill();
+      test::Headless h;
+      h.runtime.files.use_unnamed_files(way == Way::unnamed);
+      set_records(twenty_byte_lines);
+      records_changed = -1;
+      h.boxes.otherwise = true;
+      h.boxes.before_answer = [&] {
+        if (static_cast<int>(h.boxes.shown.size()) == c.room_at) disk.make_room();
+      };
+      EXPECT_EQ(h.run(&save_records), 0);
+      EXPECT_EQ(dialogs(h), repeated(c.dialogs, 64, rt::err_path_file_access));
+      if (c.complete) {
+        EXPECT_EQ(read_bytes(file_name), saved);
+        EXPECT_EQ(load(), twenty_byte_lines);
+      } else {
+        EXPECT_FALSE(fs::exists(file_name));
+      }
+      // Nothing beside it but the filler, while there is one.
+      std::vector<std::string> names;
+      if (c.complete) names.push_back(file_name);
+      if (c.room_at == 0) names.push_back("filler");
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(folder_contents(), names);
+      folder_ = dir_->path;
+    }
+  }
+}
+
+// What keeps the new file from taking the old one's place at the close - a
+// folder made at the temporary name, a folder that no longer lets a name be
+// made - makes the close write the file in place: the new contents, no
+// error, and what has the temporary name left alone.
+TEST_F(RecordsFile, ReplacementRefusedAtTheCloseIsWrittenInPlace) {
+  const uid_t nobody = 65534;
+  const std::string temporary = std::string(file_name) + ".new";
+  struct Case {
+    const char* name;
+    bool as_ordinary_user;
+    std::function<void()> during;  // between the open and the close
+    std::vector<std::string> names_after;
+  };
+  const std::vector<Case> cases{
+      {"a folder made at the temporary name", false, [&] { fs::create_directory(temporary); },
+       {file_name, temporary}},
+      {"the folder made read-only", true, [&] { ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0); }, {file_name}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_ordinary_user && ::geteuid() != 0) continue;  // needs files of other owners
+    dir_.emplace();
+    folder_ = dir_->path;
+    write_bytes(file_name, "old contents");
+    ASSERT_EQ(::chown(file_name, nobody, nobody), 0);
+    ASSERT_EQ(::chown(folder_.c_str(), nobody, nobody), 0);
+    std::optional<AsOrdinaryUser> user;
+    if (c.as_ordinary_user) user.emplace();
+    if (user && !user->works()) GTEST_SKIP() << "cannot take another user's file-system identity";
+    rt::NumberedFiles files;
+    files.open(file_name, rt::FileMode::output, 1);
+    files.print(1, " 1", rt::FileSeparator::line_end);
+    c.during();
+    EXPECT_NO_THROW(files.close(1));
+    user.reset();
+    EXPECT_EQ(read_bytes(file_name), " 1 \r\n");
+    EXPECT_EQ(folder_contents(), c.names_after);
   }
 }
 
@@ -565,12 +763,15 @@ TEST_F(RecordsFile, KilledSaveKeepsTheEarlierFile) {
   }
 }
 
-// Where a new file could not keep what writing the old one keeps, the old
-// one is written in place: no dialog, the new records, and the folder, the
-// other names, the owner and the link as they were.
+// Where a new file could not keep what writing the old one keeps, or the
+// temporary name is taken by something that is not a file left by an
+// earlier save, the old file is written in place: no dialog, the new
+// records, and the folder, the other names, the owner, the link and what
+// has the temporary name as they were.
 TEST_F(RecordsFile, FilesANewFileCannotStandInForAreWrittenInPlace) {
   const std::string old = file_of(all_never);
   const std::string saved = file_of(twenty_byte_lines);
+  const std::string temporary = std::string(file_name) + ".new";
   const uid_t nobody = 65534;
   struct Case {
     const char* name;
@@ -622,29 +823,76 @@ TEST_F(RecordsFile, FilesANewFileCannotStandInForAreWrittenInPlace) {
          EXPECT_TRUE(fs::is_symlink(file_name));
          EXPECT_EQ(read_bytes("real/records"), saved);
        }},
+      {"a folder at the temporary name", false,
+       [&] {
+         write_bytes(file_name, old);
+         fs::create_directory(temporary);
+         write_bytes(temporary + "/inside", "kept");
+       },
+       [&] {
+         EXPECT_TRUE(fs::is_directory(temporary));
+         EXPECT_EQ(read_bytes(temporary + "/inside"), "kept");
+       }},
+      // The folder lets each user remove only their own files.
+      {"a file at the temporary name that the player may not remove", true,
+       [&] {
+         write_bytes(file_name, old);
+         ASSERT_EQ(::chown(file_name, nobody, nobody), 0);
+         write_bytes(temporary, "someone else's");
+         ::chmod(folder_.c_str(), 01777);
+       },
+       [&] {
+         EXPECT_EQ(read_bytes(temporary), "someone else's");
+         struct stat st {};
+         ASSERT_EQ(::stat(temporary.c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, 0u);
+       }},
+      {"a link at the temporary name", false,
+       [&] {
+         write_bytes(file_name, old);
+         write_bytes("elsewhere", "the player's");
+         fs::create_symlink("elsewhere", temporary);
+       },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(temporary));
+         EXPECT_EQ(read_bytes("elsewhere"), "the player's");
+       }},
+      {"a file with a second name at the temporary name", false,
+       [&] {
+         write_bytes(file_name, old);
+         write_bytes(temporary, "the player's");
+         fs::create_hard_link(temporary, "second name");
+       },
+       [&] {
+         EXPECT_EQ(fs::hard_link_count(temporary), 2u);
+         EXPECT_EQ(read_bytes("second name"), "the player's");
+       }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.as_ordinary_user && ::geteuid() != 0) continue;  // needs files of other owners
-    dir_.emplace();  // a fresh folder for each case
-    folder_ = dir_->path;
-    c.prepare();
-    const auto names_before = folder_contents();
-    test::Headless h;
-    set_records(twenty_byte_lines);
-    records_changed = -1;
-    int code;
-    {
-      std::optional<AsOrdinaryUser> user;
-      if (c.as_ordinary_user) user.emplace();
-      if (user && !user->works()) GTEST_SKIP() << "cannot take another user's file-system identity";
-      code = h.run(&save_records);
+  for (const Way way : {Way::unnamed, Way::named}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name_of(way)) + ": " + c.name);
+      if (c.as_ordinary_user && ::geteuid() != 0) continue;  // needs files of other owners
+      dir_.emplace();  // a fresh folder for each case
+      folder_ = dir_->path;
+      c.prepare();
+      const auto names_before = folder_contents();
+      test::Headless h;
+      h.runtime.files.use_unnamed_files(way == Way::unnamed);
+      set_records(twenty_byte_lines);
+      records_changed = -1;
+      int code;
+      {
+        std::optional<AsOrdinaryUser> user;
+        if (c.as_ordinary_user) user.emplace();
+        if (user && !user->works()) GTEST_SKIP() << "cannot take another user's file-system identity";
+        code = h.run(&save_records);
+      }
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(dialogs(h), (std::vector<std::pair<int, int>>{}));
+      EXPECT_EQ(read_bytes(file_name), saved);
+      EXPECT_EQ(folder_contents(), names_before);
+      c.check();
     }
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(dialogs(h), (std::vector<std::pair<int, int>>{}));
-    EXPECT_EQ(read_bytes(file_name), saved);
-    EXPECT_EQ(folder_contents(), names_before);
-    c.check();
   }
 }
 

@@ -2,7 +2,7 @@
 // line with its figures; the solution goes to standard error.
 // Usage: generate_stage seed=N boxes=N width=MIN-MAX height=MIN-MAX
 //          [density=MIN-MAX] [attempts=N] [cap=N] [beam=N] [depth=N] [checks=N] [states=N] [seconds=X] [weight=N]
-//          [measure=1] [reach=N] [runs=N] [interleave=N] [floor=N] [grouped=PERCENT]
+//          [measure=1] [reach=N] [runs=N] [interleave=N] [floor=N] [grouped=PERCENT] [trim=1]
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     const auto eq = arg.find('=');
     if (eq == std::string::npos) {
       std::cerr << "usage: generate_stage seed=N boxes=N width=MIN-MAX height=MIN-MAX [density=MIN-MAX] [attempts=N] [cap=N] [beam=N] [depth=N] "
-                   "[checks=N] [states=N] [seconds=X] [weight=N] [measure=1] [reach=N] [runs=N] [interleave=N] [floor=N] [grouped=PERCENT]\n";
+                   "[checks=N] [states=N] [seconds=X] [weight=N] [measure=1] [reach=N] [runs=N] [interleave=N] [floor=N] [grouped=PERCENT] [trim=1]\n";
       return 2;
     }
     const std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     else if (key == "interleave") o.min_interleave = std::atoi(value.c_str());
     else if (key == "floor") o.max_floor = std::atoi(value.c_str());
     else if (key == "grouped") o.grouped_goals = std::atoi(value.c_str());
+    else if (key == "trim") o.trim = std::atoi(value.c_str()) != 0;
     else {
       std::cerr << "generate_stage: unknown option " << key << "\n";
       return 2;

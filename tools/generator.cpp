@@ -1,6 +1,7 @@
 #include "tools/generator.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "tools/grid_search.h"
@@ -340,23 +341,46 @@ std::vector<int> grouped_goals(const Room& room, const std::vector<int>& floor, 
 
 // The share of the floor that a solution never uses: no box stands there
 // and the player never steps there.
-double unused_floor(const Layout& layout, const std::string& moves) {
+double unused_share(const Layout& layout, const std::string& moves, int floor) {
+  return floor ? static_cast<double>(solution_use(layout, moves).unused_floor()) / floor : 0;
+}
+
+// The layout with its walls tidied after floor was walled off: a wall with
+// no floor of the room among its eight neighbours becomes the empty
+// outside when the outside reaches it; unreachable floor becomes wall.
+Layout tidy_walls(const Layout& layout) {
   const Puzzle p(layout);
-  std::vector<std::uint8_t> used(static_cast<size_t>(p.size()), 0);
-  for (int b : p.boxes) used[b] = 1;
-  int at = p.player;
-  used[at] = 1;
-  for (char m : moves) {
-    int d = 0;
-    while (d < 4 && m != step_letters[d] && m != push_letters[d]) ++d;
-    at += p.offset[d];
-    used[at] = 1;
-    if (m == push_letters[d]) used[at + p.offset[d]] = 1;
+  const int w = layout.width, h = layout.height;
+  auto inside = [&](int r, int c) { return r >= 0 && c >= 0 && r < h && c < w && !p.wall[p.cell(r, c)]; };
+  std::vector<std::uint8_t> needed(static_cast<size_t>(w * h), 0), outside(static_cast<size_t>(w * h), 0);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c)
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc) needed[static_cast<size_t>(r * w + c)] |= inside(r + dr, c + dc) ? 1 : 0;
+  std::vector<int> queue;
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c)
+      if ((r == 0 || c == 0 || r == h - 1 || c == w - 1) && !needed[static_cast<size_t>(r * w + c)]) {
+        outside[static_cast<size_t>(r * w + c)] = 1;
+        queue.push_back(r * w + c);
+      }
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const int r = queue[head] / w, c = queue[head] % w;
+    const int nr[4] = {r, r - 1, r, r + 1}, nc[4] = {c - 1, c, c + 1, c};
+    for (int d = 0; d < 4; ++d) {
+      if (nr[d] < 0 || nc[d] < 0 || nr[d] >= h || nc[d] >= w) continue;
+      const int j = nr[d] * w + nc[d];
+      if (!outside[static_cast<size_t>(j)] && !needed[static_cast<size_t>(j)]) {
+        outside[static_cast<size_t>(j)] = 1;
+        queue.push_back(j);
+      }
+    }
   }
-  int floor = 0, unused = 0;
-  for (int i = 0; i < p.size(); ++i)
-    if (!p.wall[i]) ++floor, unused += !used[i];
-  return floor ? static_cast<double>(unused) / floor : 0;
+  Layout out = layout;
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c)
+      if (!inside(r, c)) out.at(r, c) = outside[static_cast<size_t>(r * w + c)] ? floor_cell : wall_cell;
+  return trimmed(out);
 }
 
 // Interleaving first, then the detour; dead floor past a half and floor
@@ -366,6 +390,49 @@ double measured_score(const StageFigures& f, double unused, int on_goal) {
 }
 
 }  // namespace
+
+Layout trim_unused_floor(const Layout& layout, const MeasureOptions& measure_options, std::size_t solve_states) {
+  const StageFigures base = measure_stage(layout, measure_options);
+  if (!base.complete()) return layout;
+  auto holds = [&](const Layout& trial) {
+    const StageFigures f = measure_stage(trial, measure_options);
+    return f.complete() && f.pushes == base.pushes && f.interleave >= base.interleave && f.detour >= base.detour && (base.greedy || !f.greedy);
+  };
+  SolveOptions solve_options;
+  solve_options.fewest_moves = true;
+  solve_options.seconds = 1e9;  // bounded by the state count alone
+  solve_options.max_states = solve_states;
+  Layout current = layout;
+  std::set<std::pair<int, int>> refused;
+  for (;;) {
+    const SolveResult solved = solve(current, solve_options);
+    if (solved.status != SolveResult::solved) break;
+    std::vector<std::pair<int, int>> cells;
+    for (const auto& cell : solution_use(current, solved.moves).unused_cells)
+      if (!refused.count(cell)) cells.push_back(cell);
+    if (cells.empty()) break;
+    // All at once when the measures hold; else one cell at a time.
+    Layout all = current;
+    for (auto [r, c] : cells) all.at(r, c) = wall_cell;
+    if (holds(all)) {
+      current = all;
+      continue;
+    }
+    bool walled = false;
+    for (const auto& cell : cells) {
+      Layout trial = current;
+      trial.at(cell.first, cell.second) = wall_cell;
+      if (holds(trial)) {
+        current = trial;
+        walled = true;
+      } else {
+        refused.insert(cell);
+      }
+    }
+    if (!walled) break;
+  }
+  return tidy_walls(current);
+}
 
 Layout make_room(std::uint64_t seed, int width, int height) {
   Random rnd(seed);
@@ -464,7 +531,8 @@ Generated generate(const GenerateOptions& options) {
         g.figures = measure_stage(layout, measure_options);
         if (!g.figures.complete() || g.figures.greedy || g.figures.interleave < options.min_interleave) continue;
         if (!take_solution()) continue;
-        g.score = measured_score(g.figures, unused_floor(layout, g.solution), on_goal);
+        if (options.trim && solution_use(layout, g.solution).still_boxes > 0) continue;
+        g.score = measured_score(g.figures, unused_share(layout, g.solution, g.figures.floor), on_goal);
       } else if (beam) {
         // Pull depths are only bounds here: the solver tells the fewest pushes.
         ++tried;
@@ -478,6 +546,14 @@ Generated generate(const GenerateOptions& options) {
       if (!best.found || g.score > best.score) best = g;
       if (!beam && !measuring) break;
     }
+  }
+  if (best.found && options.trim) {
+    MeasureOptions measure_options;
+    measure_options.push_states = options.solve_states;
+    measure_options.run_states = options.run_states;
+    best.layout = trim_unused_floor(best.layout, measure_options, options.solve_states);
+    best.figures = measure_stage(best.layout, measure_options);
+    best.solution.clear();
   }
   if (!best.found || !best.solution.empty()) return best;
   const SolveResult solved = solve(best.layout, solve_options);

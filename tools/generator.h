@@ -38,6 +38,10 @@ struct GenerateOptions {
   int min_interleave = 1;
   int max_floor = 0;                   // rooms with more floor cells are passed over (0: any)
   int grouped_goals = 0;               // per cent of rooms whose goals are placed in a group
+  // Trimming (with `measure`): starts whose solution leaves a box where it
+  // stands are thrown out, and the stage chosen has the floor its solution
+  // never enters walled off (trim_unused_floor).
+  bool trim = false;
 };
 
 struct Generated {
@@ -54,6 +58,14 @@ struct Generated {
 };
 
 Generated generate(const GenerateOptions& options);
+
+// Walls off the floor cells that the stage's fewest-moves solution never
+// enters, all at once or else one at a time, as long as the fewest pushes,
+// the interleave and the detour do not drop and the stage does not become
+// greedy; again with the new solution until no cell goes. Walls that then
+// touch no floor become the outside. `solve_states` bounds each search for
+// the fewest moves.
+Layout trim_unused_floor(const Layout& layout, const MeasureOptions& measure_options, std::size_t solve_states);
 
 // A room of the given inside size, from the generator's room maker (its
 // own random source seeded by `seed`): wall around, floor and obstacles

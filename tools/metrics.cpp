@@ -298,7 +298,10 @@ StageFigures measure_stage(const Layout& layout, const MeasureOptions& options) 
   solve_options.seconds = 1e9;  // bounded by the state count alone: the same answer on any machine
   solve_options.max_states = options.push_states;
   const SolveResult solved = solve(layout, solve_options);
-  if (solved.status == SolveResult::solved) f.pushes = solved.pushes;
+  if (solved.status == SolveResult::solved) {
+    f.pushes = solved.pushes;
+    f.effort = static_cast<long>(solved.expanded);
+  }
   f.bound = matching_bound(layout);
   if (f.pushes >= 0 && f.bound >= 0) f.detour = f.pushes - f.bound;
   f.runs = fewest_runs(layout, options.run_states);
@@ -308,6 +311,42 @@ StageFigures measure_stage(const Layout& layout, const MeasureOptions& options) 
   f.greedy_known = greedy >= 0;
   if (f.complete()) f.difficulty = difficulty_of(f.interleave, f.detour, f.boxes);
   return f;
+}
+
+SolutionUse solution_use(const Layout& layout, std::string_view moves) {
+  const Puzzle p(layout);
+  std::vector<std::uint8_t> used(static_cast<size_t>(p.size()), 0);
+  std::vector<int> box_at(static_cast<size_t>(p.size()), -1);  // which box stands there
+  for (size_t i = 0; i < p.boxes.size(); ++i) {
+    used[p.boxes[i]] = 1;
+    box_at[p.boxes[i]] = static_cast<int>(i);
+  }
+  std::vector<std::uint8_t> pushed(p.boxes.size(), 0);
+  int at = p.player;
+  used[at] = 1;
+  for (char m : moves) {
+    int d = 0;
+    while (d < 4 && m != step_letters[d] && m != push_letters[d]) ++d;
+    if (d == 4) break;
+    const int to = at + p.offset[d];
+    if (p.wall[to]) break;
+    if (box_at[to] >= 0) {
+      const int beyond = to + p.offset[d];
+      if (p.wall[beyond] || box_at[beyond] >= 0) break;
+      pushed[static_cast<size_t>(box_at[to])] = 1;
+      box_at[beyond] = box_at[to];
+      box_at[to] = -1;
+      used[beyond] = 1;
+    }
+    at = to;
+    used[at] = 1;
+  }
+  SolutionUse use;
+  for (int r = 0; r < layout.height; ++r)
+    for (int c = 0; c < layout.width; ++c)
+      if (!p.wall[p.cell(r, c)] && !used[p.cell(r, c)]) use.unused_cells.push_back({r, c});
+  for (auto moved : pushed) use.still_boxes += !moved;
+  return use;
 }
 
 double spearman(const std::vector<double>& a, const std::vector<double>& b) {
@@ -413,11 +452,12 @@ bool goals_side_by_side(const Layout& layout) {
 
 SetFigures measure_set(const std::vector<Layout>& layouts, const std::vector<StageFigures>& figures) {
   SetFigures set;
-  std::vector<double> number, difficulty;
+  std::vector<double> number, difficulty, effort;
   for (size_t i = 0; i < layouts.size(); ++i) {
     const int stage = static_cast<int>(i + 1);
     number.push_back(stage);
     difficulty.push_back(figures[i].difficulty);
+    effort.push_back(static_cast<double>(figures[i].effort));
     for (size_t j = 0; j < i; ++j) {
       const double overlap = floor_overlap(layouts[j], layouts[i]);
       if (overlap >= near_duplicate_overlap) set.near_duplicates.push_back({static_cast<int>(j + 1), stage, overlap});
@@ -426,6 +466,7 @@ SetFigures measure_set(const std::vector<Layout>& layouts, const std::vector<Sta
     set.side_by_side += goals_side_by_side(layouts[i]);
   }
   set.rank_correlation = spearman(number, difficulty);
+  set.effort_rank_correlation = spearman(number, effort);
   return set;
 }
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/layout.h"
@@ -33,11 +35,22 @@ struct StageFigures {
   int interleave = -1;        // X = S - boxes
   bool greedy = false;        // solvable box by box, each to a nearest free goal
   bool greedy_known = false;  // the greedy search finished within its budget
+  long effort = -1;           // states the fewest-pushes search expanded to prove P
   double difficulty = 0;      // X + detour / 4 + (boxes - 2) / 2
   bool complete() const { return pushes >= 0 && bound >= 0 && runs >= 0 && greedy_known; }
 };
 
 StageFigures measure_stage(const Layout& layout, const MeasureOptions& options = {});
+
+// What a move sequence leaves alone: the floor cells that neither the
+// player nor any box ever enters (cells, in layout coordinates, row by
+// row), and the boxes it never pushes.
+struct SolutionUse {
+  std::vector<std::pair<int, int>> unused_cells;
+  int unused_floor() const { return static_cast<int>(unused_cells.size()); }
+  int still_boxes = 0;
+};
+SolutionUse solution_use(const Layout& layout, std::string_view moves);
 
 // L alone (or -1 when some box can reach no goal).
 int matching_bound(const Layout& layout);
@@ -79,7 +92,8 @@ bool goals_side_by_side(const Layout& layout);
 inline constexpr double near_duplicate_overlap = 0.9;
 
 struct SetFigures {
-  double rank_correlation = 0;  // Spearman: stage number against difficulty
+  double rank_correlation = 0;         // Spearman: stage number against difficulty
+  double effort_rank_correlation = 0;  // Spearman: stage number against the solver's effort
   struct Pair {
     int first, second;  // stage numbers
     double overlap;

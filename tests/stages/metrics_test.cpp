@@ -85,6 +85,21 @@ std::pair<int, int> plain_search(const Layout& l, bool runs) {
   return {-1, -1};
 }
 
+// A quick measured run of the generator: three boxes in small rooms, goals
+// in a group.
+GenerateOptions small_measured_run() {
+  GenerateOptions o;
+  o.seed = 21;
+  o.boxes = 3;
+  o.min_width = 5, o.max_width = 7;
+  o.min_height = 4, o.max_height = 6;
+  o.attempts = 8;
+  o.measure = true;
+  o.beam_checks = 3;
+  o.grouped_goals = 100;
+  return o;
+}
+
 }  // namespace
 
 // Rooms whose figures can be worked out by hand, and three stages of an
@@ -221,17 +236,9 @@ TEST(SetFigures, GoalsSideBySide) {
 // of the stage it gives, greedy and serial starts are left out, the room
 // keeps to its floor limit, and the same seed gives the same stage.
 TEST(Generator, MeasuredModeKeepsOnlyInterleavedStarts) {
-  GenerateOptions o;
-  o.seed = 21;
-  o.boxes = 3;
-  o.min_width = 5, o.max_width = 7;
-  o.min_height = 4, o.max_height = 6;
-  o.attempts = 8;
-  o.measure = true;
-  o.beam_checks = 3;
+  GenerateOptions o = small_measured_run();
   o.min_interleave = 2;
   o.max_floor = 36;
-  o.grouped_goals = 100;
   const Generated a = generate(o), b = generate(o);
   ASSERT_TRUE(a.found);
   SCOPED_TRACE(to_text(a.layout));
@@ -244,4 +251,83 @@ TEST(Generator, MeasuredModeKeepsOnlyInterleavedStarts) {
   EXPECT_LE(f.floor, 36);
   EXPECT_EQ(f.pushes, a.pushes);
   EXPECT_TRUE(replay(a.layout, a.solution).solved);
+}
+
+// What a solution leaves alone: the floor it never enters, by cell, and the
+// boxes it never pushes; a sequence that breaks the move rule is followed
+// only up to there.
+TEST(Metrics, SolutionUseFindsUnusedFloorAndStillBoxes) {
+  const Layout l = rows({"#######", "#@$ . #", "#  *  #", "#######"});
+  const SolutionUse use = solution_use(l, "RR");
+  EXPECT_EQ(use.unused_cells, (std::vector<std::pair<int, int>>{{1, 5}, {2, 1}, {2, 2}, {2, 4}, {2, 5}}));
+  EXPECT_EQ(use.still_boxes, 1);
+  EXPECT_EQ(solution_use(l, "").unused_floor(), 7);
+  EXPECT_EQ(solution_use(l, "").still_boxes, 2);
+  EXPECT_EQ(solution_use(l, "uRR").unused_floor(), 7);  // stops at the wall
+  const SolutionUse both = solution_use(l, "RRldR");
+  EXPECT_EQ(both.still_boxes, 0);
+  EXPECT_EQ(both.unused_cells, (std::vector<std::pair<int, int>>{{1, 5}, {2, 1}, {2, 5}}));
+}
+
+// The solver's effort is a count of states, the same on every run, and
+// more boxes in the same room take more of it.
+TEST(Metrics, EffortIsTheSolversCountOfStates) {
+  const Layout three = rows({"#########", "#.  .  .#", "# $ $ $ #", "#   @   #", "#########"});
+  const StageFigures a = measure_stage(three), b = measure_stage(three);
+  EXPECT_GT(a.effort, 0);
+  EXPECT_EQ(a.effort, b.effort);
+  EXPECT_EQ(a.effort, static_cast<long>(solve(three).expanded));
+  EXPECT_LT(measure_stage(rows({"######", "#@$ .#", "######"})).effort, a.effort);
+}
+
+// Trimming walls off the floor the fewest-moves solution never enters and
+// tidies the walls that then touch no floor; a cell whose wall would lower
+// a measure stays floor.
+TEST(Generator, TrimWallsOffUnusedFloorWhileTheMeasuresHold) {
+  struct Case {
+    const char* what;
+    Layout stage, expected;
+  } cases[] = {
+      {"a room around a corridor", rows({"########", "#      #", "# @$ . #", "#      #", "########"}),
+       rows({"######", "#@$ .#", "######"})},
+      {"a box that never moves", rows({"#######", "#@$ . #", "#  *  #", "#######"}), rows({"######", "#@$ .#", "###*##", "  ###"})},
+      {"boxes take turns: nothing to trim", rows({" ####", "##  #", "#.  ###", "# @$  #", "#  $. #", "#######"}),
+       rows({" ####", "##  #", "#.  ###", "# @$  #", "#  $. #", "#######"})},
+      {"the corner keeps the detour", rows({"######", "#    ###", "# $  *.#", "#  ###@#", "#  # ###", "####"}),
+       rows({"######", "#    ###", "# $  *.#", "#  ###@#", "#  # ###", "####"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Layout t = trim_unused_floor(c.stage, {}, 1000000);
+    EXPECT_EQ(to_text(t), to_text(c.expected));
+    const StageFigures before = measure_stage(c.stage), after = measure_stage(t);
+    EXPECT_EQ(after.pushes, before.pushes);
+    EXPECT_GE(after.interleave, before.interleave);
+    EXPECT_GE(after.detour, before.detour);
+  }
+  // The corner left: walled by hand, it lowers a measure.
+  Layout walled = cases[3].stage;
+  walled.at(1, 1) = wall_cell;
+  const StageFigures before = measure_stage(cases[3].stage), after = measure_stage(walled);
+  EXPECT_TRUE(after.detour < before.detour || after.interleave < before.interleave || after.greedy) << to_text(walled);
+}
+
+// With trimming the generator gives the same stage for the same seed, moves
+// every box and leaves no more floor than trimming allows.
+TEST(Generator, TrimmedStagesAreRepeatable) {
+  GenerateOptions o = small_measured_run();
+  o.trim = true;
+  const Generated a = generate(o), b = generate(o);
+  ASSERT_TRUE(a.found);
+  SCOPED_TRACE(to_text(a.layout));
+  EXPECT_EQ(a.layout, b.layout);
+  EXPECT_EQ(trim_unused_floor(a.layout, {}, 1000000), a.layout);  // nothing more to take
+  const StageFigures f = measure_stage(a.layout);
+  EXPECT_EQ(f.pushes, a.pushes);
+  EXPECT_EQ(f.runs, a.figures.runs);
+  ASSERT_TRUE(replay(a.layout, a.solution).solved);
+  EXPECT_EQ(solution_use(a.layout, a.solution).still_boxes, 0);
+  o.trim = false;
+  const Generated untrimmed = generate(o);
+  EXPECT_LT(f.floor, measure_stage(untrimmed.layout).floor);  // here a corner the solution passes by goes
 }

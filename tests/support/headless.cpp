@@ -12,6 +12,7 @@ namespace test {
 
 bool ScriptedBoxes::ask_yes_no(const std::string& caption, const std::string& text) {
   shown.push_back({caption, text});
+  if (before_answer) before_answer();
   if (answers.empty()) return otherwise;
   const bool answer = answers.front();
   answers.pop_front();

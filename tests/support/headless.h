@@ -23,6 +23,8 @@ struct ScriptedBoxes : rt::MessageBoxes {
   std::deque<bool> answers;  // Yes is true; when the list runs out, the answer is `otherwise`
   bool otherwise = false;
   std::vector<Shown> shown;
+  // Called with each Yes/No box before it is answered, once it is in `shown`.
+  std::function<void()> before_answer;
 
   bool ask_yes_no(const std::string& caption, const std::string& text) override;
   void alert(const std::string& caption, const std::string& text) override;
