@@ -63,30 +63,33 @@ struct Traced {
     waitpid(pid, nullptr, 0);
     close(trace_fd);
   }
-  // The values of the trace lines that start with `tag`.
-  std::vector<std::int64_t> values(const std::string& tag) const {
+  // Calls `take` with the rest of each trace line that starts with `tag`.
+  template <typename Take>
+  void read_lines(const std::string& tag, Take take) const {
     std::ifstream in(trace_path);
-    std::vector<std::int64_t> out;
     std::string line, word;
-    long long value;
     while (std::getline(in, line)) {
       std::istringstream fields(line);
-      if (fields >> word >> value && word == tag) out.push_back(value);
+      if (fields >> word && word == tag) take(fields);
     }
+  }
+  // The values of the trace lines that start with `tag`.
+  std::vector<std::int64_t> values(const std::string& tag) const {
+    std::vector<std::int64_t> out;
+    read_lines(tag, [&](std::istringstream& fields) {
+      long long value;
+      if (fields >> value) out.push_back(value);
+    });
     return out;
   }
   // The latencies of the key presses with these numbers that have one.
   std::vector<std::int64_t> keys(long first, long last) const {
-    std::ifstream in(trace_path);
     std::vector<std::int64_t> out;
-    std::string line, word;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
+    read_lines("key", [&](std::istringstream& fields) {
       long number = 0;
       long long latency = 0;
-      if (fields >> word >> number >> latency && word == "key" && number >= first && number <= last)
-        out.push_back(latency);
-    }
+      if (fields >> number >> latency && number >= first && number <= last) out.push_back(latency);
+    });
     return out;
   }
   // Waits for the key press with this number to be shown.

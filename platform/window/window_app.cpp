@@ -96,9 +96,6 @@ struct App {
   bool first_frame_shown = false;
   bool loop_running = false;
   bool wake_timer_set = false;
-  // Until the first frame is shown: a lost display is a window that cannot
-  // be made.
-  std::atomic<bool> starting{true};
   std::uint64_t title_version = 0;
   // Frame pacing: no present before `next_present`, a refresh interval after
   // the last one; at most one timer each for a paced frame and for the next
@@ -389,7 +386,6 @@ void after_first_frame() {
   if (const GLenum status = glewInit(); status != GLEW_OK)
     app->boxes.alert("Alert", reinterpret_cast<const char*>(glewGetErrorString(status)));
   app->frame_interval = refresh_interval();
-  app->starting.store(false);
   end_start_up_guard();
 }
 
@@ -501,9 +497,7 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   // a window that cannot be made.
   app->stop_signals.start([] { app->signals.post_close(rt::close_button); });
   // (After the event loop, with `app` gone, only the end is left to do.)
-  handle_x_failures({[] {
-                       if (app != nullptr && app->starting.load()) fail(display_lost_reason);
-                     },
+  handle_x_failures({[] { fail(display_lost_reason); },
                      [] {
                        if (app != nullptr) app->signals.post_close(rt::close_button);
                      },

@@ -26,6 +26,8 @@ namespace {
 
 LostDisplayActions actions;
 std::atomic<bool> lost{false};
+// The window is being made: see guard_start_up_faults().
+std::atomic<bool> guarding{false};
 std::atomic<bool> shutting_down{false};
 
 // Set on the main thread; read by the error handler on any thread.
@@ -55,7 +57,7 @@ void report_window_gone() {
 
 int on_lost_connection(Display*) {
   lost = true;
-  actions.during_start_up();
+  if (guarding.load()) actions.during_start_up();
   // The program thread uses X only in a message box: its dialog cannot be
   // answered any more, which counts as No.
   if (actions.on_program_thread()) end_process(0);
@@ -96,7 +98,6 @@ constexpr int guarded_descriptors = 1024;
 constexpr std::array<int, 3> fault_signals{SIGSEGV, SIGBUS, SIGABRT};
 std::bitset<guarded_descriptors> open_before_guard;
 std::array<struct sigaction, fault_signals.size()> actions_before_guard{};
-std::atomic<bool> guarding{false};
 char fault_message[512];
 std::size_t fault_message_length = 0;
 

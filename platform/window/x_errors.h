@@ -22,8 +22,8 @@ typedef struct _XDisplay Display;
 namespace win {
 
 struct LostDisplayActions {
-  // Called first: ends the process when the display is lost while the
-  // window is being made; returns otherwise.
+  // Called first when the display is lost while the window is being made
+  // (while the start-up guard below is on): ends the process.
   std::function<void()> during_start_up;
   // Posts a close request, as the window's close button does.
   std::function<void()> post_close;
