@@ -1,7 +1,11 @@
 #include "platform/numbered_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "platform/errors.h"
@@ -71,19 +76,73 @@ void sync_folder_of(const std::string& path) {
   }
 }
 
-// The name of the one temporary file a file is written through, beside it;
-// a save killed half-way leaves at most this, and the next save takes it
-// over.
+// Whether the folder lets a name be removed or replaced: not when it is
+// append-only (names can only be added) or immutable.
+bool folder_lets_names_go(const std::string& path) {
+  const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  int flags = 0;
+  const bool known = ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0;
+  ::close(dir);
+  return !known || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+}
+
+// The extended attributes of an open file (access lists included), by
+// name; nullopt when they cannot be read.
+using Attributes = std::map<std::string, std::string>;
+std::optional<Attributes> attributes_of(int fd) {
+  const ssize_t listed = ::flistxattr(fd, nullptr, 0);
+  if (listed < 0) return errno == ENOTSUP ? std::optional<Attributes>(Attributes{}) : std::nullopt;
+  std::string names(static_cast<std::size_t>(listed), '\0');
+  const ssize_t length = listed == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
+  if (length < 0) return std::nullopt;
+  Attributes attributes;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    if (::fgetxattr(fd, name.c_str(), value.data(), value.size()) != size) return std::nullopt;
+    attributes[name] = value;
+  }
+  return attributes;
+}
+
+// The name of the one temporary file a file is written through, beside it.
 std::string temporary_name_of(const std::string& path) { return path + ".new"; }
 
-// Makes the fixed temporary name free: true when nothing has it, or a plain
-// file that could be removed (one left by a save that was killed). A folder,
-// a link or a file with other names is someone else's, and so is a file
-// that may not be removed; they are left alone.
-bool free_temporary_name(const std::string& temp) {
+// Whether the text is what a save writes: complete lines of a flag and a
+// best count in their columns, the last line perhaps cut short.
+bool is_saved_text(std::string_view text) {
+  auto is_number = [](std::string_view n) {
+    return n.size() >= 2 && (n[0] == ' ' || n[0] == '-') &&
+           n.find_first_not_of("0123456789", 1) == std::string_view::npos;
+  };
+  std::size_t lines = 0;
+  for (std::size_t end; (end = text.find("\r\n")) != std::string_view::npos; text.remove_prefix(end + 2), ++lines) {
+    const std::string_view line = text.substr(0, end);
+    if (line.size() < 17 || line.back() != ' ') return false;
+    const std::string_view flag = line.substr(0, line.find_last_not_of(' ', 13) + 1);
+    if (!is_number(flag) || flag.size() > 4 || !is_number(line.substr(14, line.size() - 15))) return false;
+  }
+  return lines > 0 && text.size() < 24 && text.find_first_not_of(" -0123456789\r") == std::string_view::npos;
+}
+
+// Makes the fixed temporary name free: true when nothing has it, or when
+// what has it is recognisably a save's own unfinished file - a plain file
+// with no other name, of the owner the save gives its files, holding
+// records lines - which is then removed. Anything else is left alone.
+bool free_temporary_name(const std::string& temp, uid_t owner) {
   struct stat st {};
   if (::lstat(temp.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != owner || st.st_size > 2048) return false;
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  std::array<char, 2049> text{};
+  const ssize_t n = ::read(fd, text.data(), text.size());
+  ::close(fd);
+  if (n < 0 || !is_saved_text(std::string_view(text.data(), static_cast<std::size_t>(n)))) return false;
   return ::unlink(temp.c_str()) == 0 || errno == ENOENT;
 }
 
@@ -114,23 +173,29 @@ struct NumberedFiles::Impl {
   std::optional<StreamedBytes> bytes;
   std::size_t pos = 0;
 
-  // Writing, in one of three ways:
-  //  - unnamed: a file with no name yet in the target's folder, linked in
-  //    under the fixed temporary name and renamed over the target when it
-  //    is closed complete (with no file at the target, linked in directly);
+  // Writing, in one of three ways, chosen at the open from what the file
+  // and its folder are:
+  //  - unnamed: a file with no name yet in the file's folder, linked in
+  //    under the fixed temporary name and renamed over the file when it is
+  //    closed complete and flushed (with no file yet, linked in directly);
   //  - named: the same through a file under the fixed temporary name from
   //    the start, where the file system has no unnamed files;
-  //  - in place: the target itself, emptied and written, where a new file
-  //    could not keep what writing the old one keeps (its other names, its
-  //    owner, a folder that cannot be written, a link to a missing file,
-  //    the temporary name taken by something else), where there is no room
-  //    for a second copy beside the old one, or where the new file cannot
-  //    be put in its place.
+  //  - in place: the file itself, opened by its name as a plain write opens
+  //    it (emptied, or made), where a new file could not stand in for it: a
+  //    symbolic link, a file with other names, one whose owner, group or
+  //    extended attributes (access lists among them) a new file would not
+  //    get, a folder where no new file can be made or whose names cannot be
+  //    removed, the temporary name taken by something other than an
+  //    unfinished file of an earlier save. A new file that finds no room
+  //    for a second copy beside the old one, or cannot be put in its place,
+  //    also gives way to writing in place.
   enum class Way { unnamed, named, in_place } way = Way::in_place;
   int fd = -1;
-  std::string target;     // the file that gets the new contents
-  std::string temporary;  // the fixed temporary name of the target, while a file has it
-  bool had_file = false;  // the target existed at the open
+  int old_fd = -1;        // the earlier file, during the open
+  std::string target;     // the name being written
+  std::string temporary;  // the fixed temporary name, while a file of this save has it
+  bool had_file = false;  // a file had the name at the open
+  uid_t owner = 0;        // the owner the new file is given
   int column = 1;
   // Everything printed since the open, of which the first `written` bytes
   // have reached the file. The text is written a line at a time; what a
@@ -145,7 +210,7 @@ struct NumberedFiles::Impl {
   void read_number(std::int32_t min, std::int32_t max, std::int32_t& value);
   int write_rest();
   bool write_in_place_instead();
-  bool put_replacement_in_place();
+  bool name_replacement();
   void commit();
   void discard_output();
   void reset() {
@@ -179,48 +244,39 @@ void NumberedFiles::Impl::open_input(const std::string& name) {
 }
 
 void NumberedFiles::Impl::open_output(const std::string& name) {
-  // Through a symbolic link to the file it names, so that the new contents
-  // replace that file and not the link. A link to a missing file is opened
-  // through, which makes the file it names.
-  std::string real = name;
+  target = name;
   struct stat st {};
-  if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* resolved = ::realpath(name.c_str(), nullptr);
-    if (resolved == nullptr) {
-      if (errno != ENOENT) throw RuntimeError(open_error_number(errno, FileMode::output));
-      open_in_place(name);
-      return;
-    }
-    real = resolved;
-    std::free(resolved);
-  }
-  const bool exists = ::stat(real.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) throw RuntimeError(open_error_number(errno, FileMode::output));
-  if (exists) {
+  if (::lstat(name.c_str(), &st) != 0) {
+    if (errno != ENOENT) throw RuntimeError(open_error_number(errno, FileMode::output));
+  } else {
+    // A symbolic link is opened by the kernel, with its checks, and the
+    // file it leads to written in place.
+    if (S_ISLNK(st.st_mode)) return open_in_place(name);
     if (!S_ISREG(st.st_mode)) throw RuntimeError(open_error_number(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, FileMode::output));
     // A replacement needs only the folder's permission: ask the file itself
     // whether it may be written, so that a read-only file stays refused.
-    const int probe = ::open(real.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (probe < 0) throw RuntimeError(open_error_number(errno, FileMode::output));
-    ::close(probe);
+    old_fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (old_fd < 0) throw RuntimeError(open_error_number(errno, FileMode::output));
+    had_file = true;
   }
-  target = real;
-  had_file = exists;
-  // A file with other names keeps them only when written in place.
-  if (exists && st.st_nlink > 1) {
-    open_in_place(real);
-    return;
-  }
-  if (!open_replacement(exists ? &st : nullptr)) open_in_place(real);
+  // A file with other names keeps them only when written in place; a
+  // folder whose names cannot be removed would keep the temporary one.
+  const bool replace =
+      !(had_file && st.st_nlink > 1) && folder_lets_names_go(name) && open_replacement(had_file ? &st : nullptr);
+  if (old_fd >= 0) ::close(old_fd);
+  old_fd = -1;
+  if (!replace) open_in_place(name);
 }
 
 // Makes the new file that will replace the target; false when none can be
-// made that keeps the old one's owner, group and mode.
+// made that carries what the old one has: its owner, group, mode and
+// extended attributes.
 bool NumberedFiles::Impl::open_replacement(const struct stat* old) {
+  owner = old != nullptr ? old->st_uid : ::geteuid();
   // The temporary name is needed unless an unnamed file goes straight to
   // a name that no file has yet.
   const std::string temp = temporary_name_of(target);
-  if (!free_temporary_name(temp) && (old != nullptr || !unnamed_temporaries)) return false;
+  if ((old != nullptr || !unnamed_temporaries) && !free_temporary_name(temp, owner)) return false;
   fd = -1;
   if (unnamed_temporaries) {
     fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -233,18 +289,35 @@ bool NumberedFiles::Impl::open_replacement(const struct stat* old) {
     way = Way::named;
     temporary = temp;
   }
-  if (old != nullptr &&
-      (::fchown(fd, old->st_uid, old->st_gid) != 0 || ::fchmod(fd, old->st_mode & 07777) != 0)) {
-    discard_output();
-    return false;
+  if (old != nullptr) {
+    if (::fchown(fd, old->st_uid, old->st_gid) != 0 || ::fchmod(fd, old->st_mode & 07777) != 0) {
+      discard_output();
+      return false;
+    }
+    // The attributes the old file has must be the ones the new file has
+    // been given by its folder, access lists included.
+    const auto old_attributes = attributes_of(old_fd);
+    const auto new_attributes = attributes_of(fd);
+    if (!old_attributes || !new_attributes || *old_attributes != *new_attributes) {
+      discard_output();
+      return false;
+    }
   }
   state = State::output;
   return true;
 }
 
+// Opens the name for writing the way a plain write does: the kernel opens
+// it, following a link under its own rules, and empties or makes the file.
 void NumberedFiles::Impl::open_in_place(const std::string& name) {
-  fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) throw RuntimeError(open_error_number(errno, FileMode::output));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    throw RuntimeError(open_error_number(EINVAL, FileMode::output));
+  }
   way = Way::in_place;
   target = name;
   state = State::output;
@@ -263,6 +336,8 @@ void NumberedFiles::Impl::read_number(std::int32_t min, std::int32_t max, std::i
 void NumberedFiles::Impl::discard_output() {
   if (fd >= 0) ::close(fd);
   fd = -1;
+  if (old_fd >= 0) ::close(old_fd);
+  old_fd = -1;
   if (!temporary.empty()) ::unlink(temporary.c_str());
   temporary.clear();
 }
@@ -291,7 +366,7 @@ int NumberedFiles::Impl::write_rest() {
 // from the start. False, with errno set, if the target cannot be opened:
 // the new file stays.
 bool NumberedFiles::Impl::write_in_place_instead() {
-  const int own = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  const int own = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (own < 0) return false;
   discard_output();
   fd = own;
@@ -300,33 +375,31 @@ bool NumberedFiles::Impl::write_in_place_instead() {
   return true;
 }
 
-// Flushes the complete new file and puts it in the target's place; false,
-// and the target untouched, when that cannot be done.
-bool NumberedFiles::Impl::put_replacement_in_place() {
-  if (::fsync(fd) != 0) return false;
+// Gives the complete, flushed new file the target's name: renamed over the
+// earlier file, or linked in where there was none. False when the folder
+// refuses the name or a file has appeared at it; then the target is as it
+// was, and nothing that this save did not make is replaced.
+bool NumberedFiles::Impl::name_replacement() {
   if (way == Way::unnamed) {
-    // Straight to the target when there is none; otherwise under the
-    // temporary name, then renamed over it.
-    if (link_unnamed(fd, target)) {
-      ::close(fd);
-      fd = -1;
-      return true;
-    }
+    if (!had_file) return link_unnamed(fd, target);
     const std::string temp = temporary_name_of(target);
-    if (!link_unnamed(fd, temp) && !(errno == EEXIST && free_temporary_name(temp) && link_unnamed(fd, temp)))
+    if (!link_unnamed(fd, temp) && !(errno == EEXIST && free_temporary_name(temp, owner) && link_unnamed(fd, temp)))
       return false;
     temporary = temp;
   }
-  const int closing = ::close(fd);
-  fd = -1;
-  if (closing != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) return false;
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), had_file ? 0 : RENAME_NOREPLACE) != 0)
+    return false;
   temporary.clear();
   return true;
 }
 
 void NumberedFiles::Impl::commit() {
   if (way != Way::in_place) {
-    if (put_replacement_in_place()) {
+    // A new file that does not reach the disk is dropped and the error
+    // reported; the earlier file is not touched on a device that has just
+    // failed.
+    if (::fsync(fd) != 0) throw RuntimeError(io_error_number(errno));
+    if (name_replacement()) {
       // Make the new name itself last.
       sync_folder_of(target);
       return;
