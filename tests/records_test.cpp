@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
+#include <linux/fs.h>
 #include <sys/fsuid.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,11 +26,13 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "game/game.h"
 #include "platform/runtime.h"
 #include "tests/support/allocation_faults.h"
+#include "tests/support/flush_faults.h"
 #include "tests/support/headless.h"
 
 namespace {
@@ -763,16 +768,45 @@ TEST_F(RecordsFile, KilledSaveKeepsTheEarlierFile) {
   }
 }
 
+// An access list for the file's owner, its group, others and uid 4242, in
+// the form the kernel keeps it as the attribute system.posix_acl_access.
+std::string access_list_for_4242() {
+  std::string acl;
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  put(2, 4);  // the version
+  const std::uint32_t no_id = 0xffffffff;
+  for (const auto& [tag, permissions, id] : {std::tuple{0x01u, 6u, no_id}, std::tuple{0x02u, 6u, 4242u},
+                                             std::tuple{0x04u, 4u, no_id}, std::tuple{0x10u, 6u, no_id},
+                                             std::tuple{0x20u, 4u, no_id}}) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return acl;
+}
+
+// The value of an extended attribute of a file; empty when it has none.
+std::string attribute(const char* path, const char* name) {
+  std::string value(256, '\0');
+  const ssize_t size = ::getxattr(path, name, value.data(), value.size());
+  return size < 0 ? std::string() : value.substr(0, static_cast<std::size_t>(size));
+}
+
 // Where a new file could not keep what writing the old one keeps, or the
 // temporary name is taken by something that is not a file left by an
-// earlier save, the old file is written in place: no dialog, the new
-// records, and the folder, the other names, the owner, the link and what
-// has the temporary name as they were.
+// earlier save, the old file is written in place (or, with no old file,
+// made by its name): no dialog, the new records, and the folder, the other
+// names, the owner, the link, the attributes and what has the temporary
+// name - here or beside the file a link leads to - as they were.
 TEST_F(RecordsFile, FilesANewFileCannotStandInForAreWrittenInPlace) {
   const std::string old = file_of(all_never);
   const std::string saved = file_of(twenty_byte_lines);
   const std::string temporary = std::string(file_name) + ".new";
   const uid_t nobody = 65534;
+  std::string why_not;              // set by a case whose set-up the machine refuses
+  std::optional<SmallDisk> disk;    // for a case that needs a file system of its own
   struct Case {
     const char* name;
     bool as_ordinary_user;
@@ -867,15 +901,79 @@ TEST_F(RecordsFile, FilesANewFileCannotStandInForAreWrittenInPlace) {
          EXPECT_EQ(fs::hard_link_count(temporary), 2u);
          EXPECT_EQ(read_bytes("second name"), "the player's");
        }},
+      // A plain file at the temporary name is the player's own, whether or
+      // not there is a records file.
+      {"notes at the temporary name, no records file", false, [&] { write_bytes(temporary, "notes\n"); },
+       [&] { EXPECT_EQ(read_bytes(temporary), "notes\n"); }},
+      {"notes at the temporary name", false,
+       [&] {
+         write_bytes(file_name, old);
+         write_bytes(temporary, "notes\n");
+       },
+       [&] { EXPECT_EQ(read_bytes(temporary), "notes\n"); }},
+      {"a link to a file with notes at its temporary name", false,
+       [&] {
+         fs::create_directory("real");
+         write_bytes("real/records", old);
+         write_bytes("real/records.new", "notes\n");
+         fs::create_symlink("real/records", file_name);
+       },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(file_name));
+         EXPECT_EQ(read_bytes("real/records.new"), "notes\n");
+         EXPECT_EQ(fs::hard_link_count("real/records"), 1u);
+         EXPECT_EQ(read_bytes("real/records"), saved);
+       }},
+      {"a file with an access list and a user attribute", false,
+       [&] {
+         write_bytes(file_name, old);
+         const std::string acl = access_list_for_4242();
+         if (::setxattr(file_name, "user.note", "kept", 4, 0) != 0 ||
+             ::setxattr(file_name, "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+           why_not = std::string("the file system takes no access lists or user attributes: ") + std::strerror(errno);
+       },
+       [&] {
+         EXPECT_EQ(attribute(file_name, "user.note"), "kept");
+         EXPECT_EQ(attribute(file_name, "system.posix_acl_access"), access_list_for_4242());
+       }},
+      // Names can be added to the folder but not removed.
+      {"an append-only folder", false,
+       [&] {
+         disk.emplace();
+         if (!disk->why_not().empty()) {
+           why_not = disk->why_not();
+           return;
+         }
+         folder_ = fs::current_path();
+         write_bytes(file_name, old);
+         const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         int flags = 0;
+         if (::ioctl(dir, FS_IOC_GETFLAGS, &flags) != 0 ||
+             (flags |= FS_APPEND_FL, ::ioctl(dir, FS_IOC_SETFLAGS, &flags) != 0))
+           why_not = std::string("cannot make a folder append-only: ") + std::strerror(errno);
+         ::close(dir);
+       },
+       [&] { EXPECT_EQ(::unlink(file_name), -1) << "the folder is not append-only"; }},
   };
+  std::vector<std::string> not_run;
   for (const Way way : {Way::unnamed, Way::named}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(name_of(way)) + ": " + c.name);
       if (c.as_ordinary_user && ::geteuid() != 0) continue;  // needs files of other owners
+      disk.reset();
       dir_.emplace();  // a fresh folder for each case
       folder_ = dir_->path;
+      why_not.clear();
       c.prepare();
-      const auto names_before = folder_contents();
+      if (!why_not.empty()) {
+        not_run.push_back(std::string(c.name) + ": " + why_not);
+        continue;
+      }
+      auto names_before = folder_contents();
+      if (!fs::exists(fs::symlink_status(file_name))) {
+        names_before.push_back(file_name);  // the save makes it
+        std::sort(names_before.begin(), names_before.end());
+      }
       test::Headless h;
       h.runtime.files.use_unnamed_files(way == Way::unnamed);
       set_records(twenty_byte_lines);
@@ -893,6 +991,114 @@ TEST_F(RecordsFile, FilesANewFileCannotStandInForAreWrittenInPlace) {
       EXPECT_EQ(folder_contents(), names_before);
       c.check();
     }
+  }
+  disk.reset();
+  folder_ = dir_->path;
+  if (!not_run.empty()) {
+    std::string why;
+    for (const std::string& reason : not_run) why += "\n  " + reason;
+    GTEST_SKIP() << "cases left out on this machine:" << why;
+  }
+}
+
+// The kernel's protection of links in shared folders (fs.protected_symlinks),
+// on while this lives: a link in a sticky folder that anyone may write is
+// followed only by its owner or the folder's. The setting is the machine's;
+// where it is off it is turned on for the while and back off after.
+class LinkProtection {
+ public:
+  LinkProtection() {
+    std::ifstream(setting_) >> before_;
+    if (before_ == 0 && !set(1)) why_not_ = "cannot turn fs.protected_symlinks on";
+    if (before_ < 0) why_not_ = "cannot read fs.protected_symlinks";
+  }
+  ~LinkProtection() {
+    if (before_ == 0 && why_not_.empty()) set(0);
+  }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  bool set(int value) {
+    std::ofstream out(setting_);
+    out << value << std::flush;
+    return static_cast<bool>(out);
+  }
+  const char* setting_ = "/proc/sys/fs/protected_symlinks";
+  int before_ = -1;
+  std::string why_not_;
+};
+
+// Where the save cannot write as a plain write would, the earlier file stays
+// byte for byte as it was and the dialog says why: a link that the kernel
+// refuses to follow is the refused open (No ends the program), and a new
+// file whose flush fails is given up at the close, without a second write
+// on the device that has just failed.
+TEST_F(RecordsFile, SaveThatWouldGoFurtherThanAPlainWriteKeepsTheEarlierFile) {
+  const std::string old = file_of(all_never);
+  std::optional<LinkProtection> protection;
+  struct Case {
+    const char* name;
+    std::function<std::string()> prepare;  // why the machine refuses it, or empty
+    const char* file;                      // where the earlier records are
+    std::vector<std::pair<int, int>> dialogs;
+    bool failing_flush;
+  };
+  const std::vector<Case> cases{
+      {"another user's link to the player's file, in a sticky folder anyone may write",
+       [&]() -> std::string {
+         if (::geteuid() != 0) return "needs root to give a link another owner";
+         fs::create_directory("mine");
+         write_bytes("mine/records", old);
+         fs::create_symlink(folder_ / "mine/records", file_name);
+         if (::lchown(file_name, 4242, 4242) != 0) return std::string("lchown: ") + std::strerror(errno);
+         ::chmod(folder_.c_str(), 01777);
+         protection.emplace();
+         return protection->why_not();
+       },
+       "mine/records", repeated(1, 62, rt::err_permission_denied), false},
+      {"the flush fails", [&] {
+         write_bytes(file_name, old);
+         return std::string();
+       },
+       file_name, repeated(1, 66, rt::err_path_file_access), true},
+  };
+  std::vector<std::string> not_run;
+  for (const Way way : {Way::unnamed, Way::named}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name_of(way)) + ": " + c.name);
+      protection.reset();
+      dir_.emplace();
+      folder_ = dir_->path;
+      if (const std::string why = c.prepare(); !why.empty()) {
+        not_run.push_back(std::string(c.name) + ": " + why);
+        continue;
+      }
+      const auto names_before = folder_contents();
+      test::Headless h;
+      h.runtime.files.use_unnamed_files(way == Way::unnamed);
+      set_records(twenty_byte_lines);
+      records_changed = -1;
+      h.boxes.answers.assign(1, false);
+      int code;
+      {
+        std::optional<test::FlushFailure> flush;
+        if (c.failing_flush) flush.emplace();
+        code = h.run(&save_records);
+        if (flush) {
+          EXPECT_GT(flush->refused(), 0);
+        }
+      }
+      protection.reset();
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(dialogs(h), c.dialogs);
+      EXPECT_EQ(read_bytes(c.file), old);
+      EXPECT_EQ(folder_contents(), names_before);
+    }
+  }
+  if (!not_run.empty()) {
+    std::string why;
+    for (const std::string& reason : not_run) why += "\n  " + reason;
+    GTEST_SKIP() << "cases left out on this machine:" << why;
   }
 }
 
