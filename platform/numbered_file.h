@@ -4,19 +4,26 @@
 // Reading streams the file through a small buffer of fixed size, so a file
 // of any length costs the same memory.
 //
-// Writing normally leaves the file itself alone until the end: the text goes
-// to a new file in the same folder that has no name yet (or, where the file
-// system has no such files, one fixed name beside it), which is flushed to
-// the disk and put in place of the file when it is closed after every write
-// succeeded. A failed write, a file still open when the program ends or a
-// process killed half-way leaves the earlier file as it was. Where a new
-// file could not keep what writing the old one keeps - its other hard
-// links, its owner or group, a folder that may not be written, a symbolic
-// link to a file that does not exist yet - or the fixed name is taken by
-// something that is not a file left by an earlier save, the file is emptied
-// and written in place instead. So it is too when the new file finds no
-// room beside the old one, or cannot be put in its place at the close: the
-// text written so far is kept in memory and written again into the old file.
+// Writing does nothing that opening the file for output (which empties it),
+// writing it and closing it would not do; where it can, it leaves the file
+// itself alone until the end. The way is chosen at the open, from what the
+// file and its folder are. Normally the text goes to a new file in the same
+// folder that has no name yet (or, where the file system has no such files,
+// one fixed name beside it), which is flushed to the disk and put in place
+// of the file when it is closed after every write succeeded. A failed
+// write, a failed flush, a file still open when the program ends or a
+// process killed half-way leaves the earlier file as it was. The file is
+// emptied and written in place instead, as a plain write would, where a new
+// file could not stand in for it: a symbolic link (opened by the kernel, with
+// its checks, so that what it refuses is refused), a file with other hard
+// links, or with an owner, a group or extended attributes (access lists
+// among them) that a new file would not get, a folder that may not be written or
+// whose names cannot be removed (append-only), and a fixed name taken by
+// anything but an unfinished file of an earlier save - the only thing the
+// save ever removes that it did not make in the same run. So it is too when
+// the new file finds no room beside the old one, or the folder refuses it
+// the file's name at the close: the text written so far is kept in memory
+// and written again into the old file.
 #pragma once
 
 #include <cstdint>
@@ -54,10 +61,11 @@ class NumberedFiles {
   // written first tries once more what a failed write left over; if that
   // fails again (its line reported the failure already), the close ends
   // without an error: a new file is dropped and the earlier file stays, a
-  // file written in place keeps what reached it. Otherwise a new file takes
-  // the earlier one's place, or where it cannot (the flush, the link or the
-  // rename refused) the text is written in place; the close throws only when
-  // that fails too, or the flush of a file written in place fails.
+  // file written in place keeps what reached it. Otherwise a new file is
+  // flushed and takes the earlier one's place, or where the folder refuses
+  // it the name the text is written in place. The close throws when a flush
+  // fails (a new file is then dropped and the earlier file stays as it was)
+  // or when writing in place fails.
   void close(int number);
   // Closes everything without throwing; a new file being written is
   // discarded.
