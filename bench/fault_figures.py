@@ -5,15 +5,19 @@ open, SIGKILL at random moments of a save, records files in places a plain
 replacement could not keep, a file-size limit, a full disk, a file-size limit
 set on the running game and lifted or kept, things at the temporary name, a
 2 GB records file, the stop signals (also at random moments, and ignored from
-the start), and the X server killed in the first 50 ms of the start-up. Not a
-test: run by hand, e.g.
+the start), the X server killed in the first 50 ms of the start-up, and what
+the save does beyond a plain write of the file (things of the player's at
+the temporary name, a protected link, attributes, a failed flush, an
+append-only folder). Not a test: run by hand, e.g.
 
     bench/fault_figures.py build/haulmere all
     bench/fault_figures.py build/haulmere xkill-select --runs 50
 
 Needs Xvfb, xdotool, xwd, prlimit and strace (for the save kills and the
 file-size limits); run as root for the cases that need other users (they run
-the game as uid 65534) and for the full disk (it mounts a small tmpfs).
+the game as uid 65534), for the full disk (it mounts a small tmpfs) and
+for plain-write (it turns fs.protected_symlinks on for one run, lchowns a
+link and sets chattr +a).
 """
 
 import argparse
@@ -612,6 +616,140 @@ def temporary_name(exe):
         x.kill()
 
 
+def file_state(path):
+    """What a records file holds, read from `path`."""
+    try:
+        with open(path, "rb") as f:
+            contents = f.read().decode("latin-1")
+    except OSError as e:
+        return f"unreadable ({e.strerror})"
+    state = "new record" if contents == NEW else "the old file, whole" if contents == OLD else "other"
+    return f"{state} ({len(contents)} bytes)"
+
+
+def notes_state(path):
+    try:
+        with open(path) as f:
+            return "kept" if f.read() == "notes\n" else "changed"
+    except OSError:
+        return "gone"
+
+
+def access_list_for_4242():
+    """system.posix_acl_access: owner rw, uid 4242 rw, group r, mask rw, others r."""
+    entries = [(0x01, 6, 0xFFFFFFFF), (0x02, 6, 4242), (0x04, 4, 0xFFFFFFFF), (0x10, 6, 0xFFFFFFFF),
+               (0x20, 4, 0xFFFFFFFF)]
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+
+
+class LinkProtection:
+    """fs.protected_symlinks on while inside; put back as it was after."""
+    SETTING = "/proc/sys/fs/protected_symlinks"
+
+    def __enter__(self):
+        with open(self.SETTING) as f:
+            self.before = f.read().strip()
+        with open(self.SETTING, "w") as f:
+            f.write("1")
+        return self
+
+    def __exit__(self, *exc):
+        with open(self.SETTING, "w") as f:
+            f.write(self.before)
+
+
+def plain_write(exe):
+    """What the save does beyond a plain write of the file (open for output,
+    write, close), one run of each with a new record and the dialogs answered
+    (No for a refused open, else Yes): a file of notes at the temporary name,
+    with and without a records file and beside the file a link leads to; a
+    link planted by uid 4242 in a root-owned folder 1777 with
+    fs.protected_symlinks=1, leading to the player's (root's) file; a records
+    file with an access list and a user attribute; every fsync failing with
+    EIO (strace); an append-only folder (chattr +a)."""
+    temp = RECORDS + ".new"
+
+    def run(name, prepare, report, folder_mode=0o755, strace=None, answer=lambda n: "y", after=None):
+        x = Xvfb()
+        g = Game(exe, x, prepare, folder_mode=folder_mode, strace=strace)
+        g.clear_stage_one()
+        g.quit_from_stage_clear()
+        code, seen = g.answer_dialogs(answer)
+        if after:
+            after(g.folder)
+        print(f"{name}: exit {code}, dialogs {len(seen)}: {dialog_summary(seen)}")
+        print(f"  {report(g.folder)}")
+        g.close()
+        x.kill()
+
+    def notes(folder):
+        with open(os.path.join(folder, temp), "w") as f:
+            f.write("notes\n")
+
+    run("notes at the temporary name, no records file", notes,
+        lambda folder: f"records file: {file_state(os.path.join(folder, RECORDS))}; "
+                       f"notes: {notes_state(os.path.join(folder, temp))}")
+
+    def notes_beside(folder):
+        make_records(OLD)(folder)
+        notes(folder)
+
+    run("notes at the temporary name, a records file", notes_beside,
+        lambda folder: f"records file: {file_state(os.path.join(folder, RECORDS))}; "
+                       f"notes: {notes_state(os.path.join(folder, temp))}")
+
+    def link_elsewhere(folder):
+        os.mkdir(os.path.join(folder, "elsewhere"))
+        make_records(OLD)(os.path.join(folder, "elsewhere"))
+        notes(os.path.join(folder, "elsewhere"))
+        os.symlink(os.path.join("elsewhere", RECORDS), os.path.join(folder, RECORDS))
+
+    run("records file a link to elsewhere/" + RECORDS + ", notes at elsewhere/" + temp, link_elsewhere,
+        lambda folder: f"file the link leads to: {file_state(os.path.join(folder, 'elsewhere', RECORDS))}; "
+                       f"notes beside it: {notes_state(os.path.join(folder, 'elsewhere', temp))}; "
+                       f"still a link: {os.path.islink(os.path.join(folder, RECORDS))}")
+
+    def planted_link(folder):
+        os.mkdir(os.path.join(folder, "mine"))
+        make_records(OLD)(os.path.join(folder, "mine"))
+        os.symlink(os.path.join(folder, "mine", RECORDS), os.path.join(folder, RECORDS))
+        os.lchown(os.path.join(folder, RECORDS), 4242, 4242)
+
+    with LinkProtection():
+        run("link of uid 4242 in a root-owned folder 1777, protected_symlinks=1, to the player's file",
+            planted_link, lambda folder: f"the player's file: {file_state(os.path.join(folder, 'mine', RECORDS))}",
+            folder_mode=0o1777, answer=lambda n: "n")
+
+    def with_attributes(folder):
+        make_records(OLD)(folder)
+        path = os.path.join(folder, RECORDS)
+        os.setxattr(path, "user.note", b"kept")
+        os.setxattr(path, "system.posix_acl_access", access_list_for_4242())
+
+    def attributes(folder):
+        path = os.path.join(folder, RECORDS)
+        names = sorted(os.listxattr(path))
+        acl = "system.posix_acl_access" in names and os.getxattr(path, "system.posix_acl_access") == \
+            access_list_for_4242()
+        return f"records file: {file_state(path)}; attributes {names}; access list for uid 4242 kept: {acl}"
+
+    run("records file with an access list (uid 4242 rw) and user.note", with_attributes, attributes)
+
+    run("every fsync fails with EIO", make_records(OLD),
+        lambda folder: f"records file: {file_state(os.path.join(folder, RECORDS))}; "
+                       f"names beside: {sorted(set(os.listdir(folder)) - {'haulmere', RECORDS})}",
+        strace=["-e", "trace=fsync", "-e", "inject=fsync:error=EIO"])
+
+    def append_only(folder):
+        make_records(OLD)(folder)
+        subprocess.run(["chattr", "+a", folder], check=True)
+
+    run("append-only folder", append_only,
+        lambda folder: f"records file: {file_state(os.path.join(folder, RECORDS))}; "
+                       f"names beside: {sorted(set(os.listdir(folder)) - {'haulmere', RECORDS})}",
+        after=lambda folder: subprocess.run(["chattr", "-a", folder], check=True))
+
+
 def rss_kb(pid, field="VmRSS"):
     with open(f"/proc/{pid}/status") as f:
         for entry in f:
@@ -759,7 +897,7 @@ def main():
     parser.add_argument("executable")
     parser.add_argument("case", choices=["xkill-select", "xkill-dialog", "save-kills", "places", "fsize", "full-disk",
                                          "fsize-running", "temp-name", "big-file", "signals", "xkill-start",
-                                         "stop-random", "ignored-signals", "all"])
+                                         "stop-random", "ignored-signals", "plain-write", "all"])
     parser.add_argument("--runs", type=int, default=0, help="repetitions (default 50, or 100 for save-kills)")
     parser.add_argument("--write-delay", type=int, default=8, help="save-kills: ms added to each write (default 8)")
     args = parser.parse_args()
@@ -790,6 +928,8 @@ def main():
         stop_random(exe, args.runs or 200)
     if args.case in ("ignored-signals", "all"):
         ignored_signals(exe)
+    if args.case in ("plain-write", "all"):
+        plain_write(exe)
 
 
 if __name__ == "__main__":
