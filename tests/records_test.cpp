@@ -911,6 +911,20 @@ TEST_F(RecordsFile, FilesANewFileCannotStandInForAreWrittenInPlace) {
          write_bytes(temporary, "notes\n");
        },
        [&] { EXPECT_EQ(read_bytes(temporary), "notes\n"); }},
+      // Lines as the save writes them, but another user's file: not a
+      // leftover of this player's saves.
+      {"records lines of another owner at the temporary name", false,
+       [&] {
+         write_bytes(file_name, old);
+         write_bytes(temporary, old);
+         if (::chown(temporary.c_str(), nobody, nobody) != 0) why_not = "needs root to give a file another owner";
+       },
+       [&] {
+         EXPECT_EQ(read_bytes(temporary), old);
+         struct stat st {};
+         ASSERT_EQ(::stat(temporary.c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, nobody);
+       }},
       {"a link to a file with notes at its temporary name", false,
        [&] {
          fs::create_directory("real");
