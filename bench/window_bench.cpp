@@ -7,6 +7,16 @@
 //    beside the time of the present alone;
 //  - a flood of 2,000 key presses (and their releases), one a millisecond: CPU
 //    used until the game is idle again, in cores, and the frames shown;
+//  - bursts of 250 arrow keys 1 to 30 ms apart (as the window test sends
+//    them): from the burst's last key sent to the window showing the stage
+//    the burst leads to (read back from the window's pixels);
+//  - the wake message that the event loop reads as it goes to sleep (the
+//    key-echo program makes that race on purpose): from the key sent to the
+//    frame it asks for, which includes the 300 ms the program waits before
+//    it arms the race, and from the key to the end of the program;
+//  - the X server killed, on the stage-select screen after a clear and
+//    while the error dialog of a failed save waits: to the end of the game
+//    (looked for every 5 ms);
 //  - start-up to the first frame, the game and a bare FreeGLUT window with
 //    the same display mode started in turn.
 // Usage: window_bench [key samples] [start-up samples]
@@ -27,7 +37,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,9 +56,12 @@ namespace {
 // memory that only this process holds, which the program opens through
 // /proc: however the benchmark ends, no trace file is left behind.
 struct Traced {
-  Traced(const char* executable, const std::string& display)
+  // `quiet`: the program's standard error goes to a file in memory too
+  // (error_output()) instead of the benchmark's.
+  Traced(const char* executable, const std::string& display, bool quiet = false)
       : trace_fd(memfd_create("haulmere-bench-trace", MFD_CLOEXEC)),
-        trace_path("/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(trace_fd)) {
+        trace_path("/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(trace_fd)),
+        error_fd(quiet ? memfd_create("haulmere-bench-stderr", MFD_CLOEXEC) : -1) {
     started = bench::now_ns();
     const pid_t parent = getpid();
     pid = fork();
@@ -54,14 +69,36 @@ struct Traced {
       xtest::end_with_parent(parent);
       setenv("DISPLAY", display.c_str(), 1);
       setenv("BENCH_TRACE", trace_path.c_str(), 1);
+      if (error_fd >= 0) dup2(error_fd, 2);
       execl(executable, executable, static_cast<char*>(nullptr));
       _exit(127);
     }
   }
   ~Traced() {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
     close(trace_fd);
+    if (error_fd >= 0) close(error_fd);
+  }
+  // The time (CLOCK_MONOTONIC ns) at which the program ended, found by
+  // looking every 1 ms; 0 if it is still running after `limit`.
+  std::int64_t wait_exit(std::chrono::seconds limit) {
+    const std::int64_t end = bench::now_ns() + std::chrono::nanoseconds(limit).count();
+    while (!ended && bench::now_ns() < end) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        ended = bench::now_ns();
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return ended;
+  }
+  std::string error_output() const {
+    if (error_fd < 0) return {};
+    std::ifstream in("/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(error_fd));
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   // Calls `take` with the rest of each trace line that starts with `tag`.
   template <typename Take>
@@ -110,8 +147,10 @@ struct Traced {
 
   int trace_fd;
   std::string trace_path;
+  int error_fd;
   pid_t pid = -1;
   std::int64_t started = 0;
+  std::int64_t ended = 0;
 };
 
 // What the scheduler counted for one thread so far.
@@ -229,6 +268,214 @@ void measure_flood(const Traced& game, Display* display, Window window, int coun
               cpu / wall, game.values("present").size() - frames_before);
 }
 
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Captures the window at once until `ready` holds for its cells (40 x 25,
+// 16 x 16 pixels each), or for at most `limit`; whether it came.
+template <class Ready>
+bool wait_for_cells_now(Display* display, Window window, Ready ready, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto picture = xtest::capture_now(display, window);
+    if (picture && picture->width == 640 && picture->height == 400 && ready(xtest::decode(*picture))) return true;
+  }
+  return false;
+}
+
+// The stage an arrow key on the stage-select screen selects next.
+int next_stage(int stage, KeySym key) {
+  switch (key) {
+    case XK_Right: return stage == 60 ? 1 : stage + 1;
+    case XK_Left: return stage == 1 ? 60 : stage - 1;
+    case XK_Down: return stage + 10 > 69 ? 1 : stage + 10 > 60 ? stage - 49 : stage + 10;
+    default: return stage - 10 < -8 ? 60 : stage - 10 < 1 ? stage + 49 : stage - 10;  // XK_Up
+  }
+}
+
+// Whether the picture shows `stage` selected: its number under the grid and
+// the corner of the box around its cell.
+bool shows_selected(const xtest::Picture& p, int stage) {
+  char number[16];
+  std::snprintf(number, sizeof number, "Stage %2d", stage);
+  const int index = stage - 1;
+  const int left = index % 10 * 4 + 1, top = (index / 10 + 1) * 3;
+  return xtest::decode(p, 8, 1, 16, 2 * 16, 20 * 16).text(1) == number &&
+         xtest::decode(p, 1, 1, 16, (left - 1) * 16, (top - 1) * 16).at(1, 1).ch == 201;
+}
+
+// Bursts of 250 arrow keys, mostly 1 to 3 ms apart and now and then up to
+// 30 ms, on a game just started: from the last key of each burst sent to a
+// picture of the window that shows the stage the burst leads to.
+void measure_bursts(const xtest::Xvfb& x, int bursts) {
+  Traced game(BENCH_APP, x.display());
+  const unsigned long window = xtest::find_window(x, "Delvo Haulmere");
+  if (window == 0 || game.wait_for("first_frame", 1, 30s).empty()) {
+    std::printf("bursts: the game did not show its window\n");
+    return;
+  }
+  Display* display = XOpenDisplay(x.display().c_str());
+  std::this_thread::sleep_for(2s);  // the first screen is complete
+  std::mt19937 random(16);
+  const KeySym arrows[] = {XK_Right, XK_Left, XK_Down, XK_Up};
+  int stage = 1;
+  std::vector<double> ms;
+  for (int burst = 0; burst < bursts; ++burst) {
+    for (int i = 0; i < 250; ++i) {
+      const KeySym key = arrows[random() % 4];
+      xtest::send_key_event(display, window, key);
+      stage = next_stage(stage, key);
+      const int gap_ms = random() % 4 != 0 ? 1 + static_cast<int>(random() % 3) : 4 + static_cast<int>(random() % 27);
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+    }
+    XSync(display, False);
+    const auto sent = std::chrono::steady_clock::now();
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() - sent < 30s) {
+      const auto picture = xtest::capture_now(display, window);
+      shown = picture && shows_selected(*picture, stage);
+    }
+    if (!shown) {
+      std::printf("bursts: stage %d not shown 30 s after burst %d\n", stage, burst + 1);
+      break;
+    }
+    ms.push_back(ms_since(sent));
+    std::this_thread::sleep_for(200ms);
+  }
+  XCloseDisplay(display);
+  report("burst's last key to its state", ms);
+}
+
+// The key-echo program's words on its page.
+std::vector<std::string> echoed(const xtest::Cells& cells) {
+  std::string all;
+  for (int r = 1; r <= cells.rows(); ++r) all += cells.text(r) + " ";
+  std::istringstream in(all);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t i = 0; (i = text.find(what, i)) != std::string::npos; i += what.size()) ++n;
+  return n;
+}
+
+// The race of a wake message with the event loop's sleep, made by the
+// key-echo program on "z" (it prints R once the frame came) and on "e" (it
+// ends with 4). Each sample counts only when the program says it made the
+// race.
+void measure_wake_at_sleep(const xtest::Xvfb& x, int samples) {
+  std::vector<double> frame_ms, end_ms;
+  int missed = 0;
+  {
+    Traced echo(KEY_ECHO_APP, x.display(), true);
+    const unsigned long window = xtest::find_window(x, "Key Echo");
+    Display* display = XOpenDisplay(x.display().c_str());
+    if (window == 0 || !wait_for_cells_now(display, window, [](const xtest::Cells& c) {
+          return echoed(c) == std::vector<std::string>{"ready"};
+        })) {
+      std::printf("wake at sleep: the key-echo program did not show its window\n");
+      XCloseDisplay(display);
+      return;
+    }
+    for (int i = 1; i <= samples; ++i) {
+      xtest::send_key_event(display, window, XK_z);
+      XSync(display, False);
+      const auto sent = std::chrono::steady_clock::now();
+      const bool shown = wait_for_cells_now(display, window, [&](const xtest::Cells& c) {
+        const auto words = echoed(c);
+        return static_cast<int>(std::count(words.begin(), words.end(), "R")) == i;
+      });
+      const double took = ms_since(sent);
+      if (!shown) {
+        std::printf("wake at sleep: the frame did not come in 30 s\n");
+        break;
+      }
+      if (count_of(echo.error_output(), "wake message held back") == i) {
+        frame_ms.push_back(took);
+      } else {
+        ++missed;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    XCloseDisplay(display);
+  }
+  for (int i = 0; i < samples; ++i) {
+    Traced echo(KEY_ECHO_APP, x.display(), true);
+    const unsigned long window = xtest::find_window(x, "Key Echo");
+    Display* display = XOpenDisplay(x.display().c_str());
+    if (window != 0 && wait_for_cells_now(display, window, [](const xtest::Cells& c) {
+          return echoed(c) == std::vector<std::string>{"ready"};
+        })) {
+      xtest::send_key_event(display, window, XK_e);
+      XSync(display, False);
+      const std::int64_t sent = bench::now_ns();
+      const std::int64_t ended = echo.wait_exit(30s);
+      if (ended != 0 && count_of(echo.error_output(), "wake message held back") == 1) {
+        end_ms.push_back(static_cast<double>(ended - sent) / 1e6);
+      } else {
+        ++missed;
+      }
+    }
+    XCloseDisplay(display);
+  }
+  report("wake at sleep: key to frame", frame_ms);
+  report("wake at sleep: key to the end", end_ms);
+  if (missed > 0) std::printf("  (%d samples left out: the race was not made)\n", missed);
+}
+
+bool great_shown(const xtest::Cells& c) {
+  for (int r = 1; r <= 25; ++r)
+    if (c.text(r).find("Great!") != std::string::npos) return true;
+  return false;
+}
+
+// The X server killed while the game waits on the stage-select screen after
+// a clear of stage 1 (the record is then saved), or while the error dialog
+// of a failed save waits: from the kill to the end of the game, which runs
+// in a folder of its own.
+void measure_lost_display(int samples) {
+  for (const bool save_fails : {false, true}) {
+    std::vector<double> ms;
+    for (int i = 0; i < samples; ++i) {
+      xtest::Xvfb x;
+      if (!x.ok()) break;
+      xtest::Program game(HAULMERE_BINARY, x.display(), {}, [&](const std::string& folder) {
+        if (save_fails) std::filesystem::create_directory(folder + "/HaulmereRecords.dat");
+      });
+      const unsigned long window = xtest::find_window(x, "Delvo Haulmere");
+      const std::string help_line = " Arrow: Move / Ent.: Select / ESC: Quit ";
+      auto select_screen = [&](const xtest::Cells& c) { return c.text(25) == help_line; };
+      const bool ready = window != 0 && xtest::wait_for_cells(x, window, select_screen).text(25) == help_line &&
+                         xtest::send_keys(x, window, {"Return"}) &&
+                         !select_screen(xtest::wait_for_cells(x, window, [&](const xtest::Cells& c) {
+                           return !select_screen(c);
+                         })) &&
+                         xtest::send_keys(x, window, {"Right", "Right", "Right"}) &&
+                         great_shown(xtest::wait_for_cells(x, window, great_shown)) &&
+                         xtest::send_keys(x, window, {"Escape"}) &&
+                         select_screen(xtest::wait_for_cells(x, window, select_screen)) &&
+                         (!save_fails || (xtest::send_keys(x, window, {"Escape"}) &&
+                                          xtest::find_window(x, "Unhandled Error #[0-9]+ - haulmere") != 0));
+      if (!ready) {
+        std::printf("lost display: the game did not come to the place to measure\n");
+        break;
+      }
+      x.kill_server();
+      const auto killed = std::chrono::steady_clock::now();
+      if (game.wait_exit(30s) != 0) {
+        std::printf("lost display: the game did not end with 0 within 30 s\n");
+        break;
+      }
+      ms.push_back(ms_since(killed));
+    }
+    report(save_fails ? "lost display, dialog: end" : "lost display, select: end", ms);
+  }
+}
+
 int measure_play(const std::string& folder, int samples) {
   xtest::Xvfb x;
   if (!x.ok()) return 1;
@@ -322,6 +569,9 @@ int main(int argc, char** argv) {
     measure_flood(game, display, window, 2000);
     XCloseDisplay(display);
   }
+  measure_bursts(x, 16);
+  measure_wake_at_sleep(x, 10);
+  measure_lost_display(5);
 
   // Start-up to the first frame, the two programs in turn.
   std::vector<double> game_ms, bare_ms;

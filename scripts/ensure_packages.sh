@@ -3,6 +3,10 @@
 # everything (check) needs, when missing. One package query for all of them.
 # Usage: scripts/ensure_packages.sh [play|check]
 set -euo pipefail
+if [ $# -gt 1 ] || { [ $# -eq 1 ] && [ "$1" != play ] && [ "$1" != check ]; }; then
+  echo "usage: scripts/ensure_packages.sh [play|check]  (play when not given)" >&2
+  exit 2
+fi
 
 packages=(g++ cmake ninja-build pkg-config freeglut3-dev libglew-dev libgl-dev libglu1-mesa-dev libx11-dev
           console-data)

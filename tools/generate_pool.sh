@@ -5,6 +5,22 @@
 # machine. Each run is bounded by state counts, not by time.
 # Usage: tools/generate_pool.sh BUILD_DIR POOL_FILE [PARALLEL_JOBS]
 set -euo pipefail
+usage() {
+  echo "usage: tools/generate_pool.sh BUILD_DIR POOL_FILE [PARALLEL_JOBS]" >&2
+  echo "  BUILD_DIR      a build tree holding tools/generate_stage (e.g. build)" >&2
+  echo "  POOL_FILE      where the candidate stages are written" >&2
+  echo "  PARALLEL_JOBS  generate_stage runs side by side (default 4)" >&2
+  exit 2
+}
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then usage; fi
+if [ ! -x "$1/tools/generate_stage" ]; then
+  echo "generate_pool.sh: no $1/tools/generate_stage (build the tree first)" >&2
+  usage
+fi
+if [ $# -eq 3 ] && ! [[ $3 =~ ^[1-9][0-9]*$ ]]; then
+  echo "generate_pool.sh: PARALLEL_JOBS must be a whole number above 0, not '$3'" >&2
+  usage
+fi
 build=$(cd "$1" && pwd) pool=$2 jobs=${3:-4}
 common="density=8-16 measure=1 reach=3 grouped=70 states=1000000 runs=1000000 trim=1"
 commands() {

@@ -1,6 +1,7 @@
-// Solves the stages of a layout file and prints one solution line per stage
-// ("N moves"), with figures on standard error: the fewest pushes and, among
-// those, the fewest moves; with WEIGHT > 1 a faster search without either.
+// Solves the stages of a layout file and prints one line per stage: the
+// stage number and its moves (lower case a step, upper case a push), with
+// figures on standard error: the fewest pushes and, among those, the fewest
+// moves; with WEIGHT > 1 a faster search without either.
 // Usage: solve_stages LAYOUTS [SECONDS] [FIRST] [LAST] [WEIGHT]
 #include <cstdlib>
 #include <iostream>

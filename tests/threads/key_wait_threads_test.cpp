@@ -14,14 +14,15 @@
 
 #include "platform/runtime.h"
 #include "tests/support/headless.h"
+#include "tests/support/time_limits.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// Waits (at most 10 s) until `ready` holds.
+// Waits until `ready` holds (false once a hang is sure).
 bool eventually(const std::function<bool()>& ready) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + test::hang_limit;
   while (!ready()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(1ms);

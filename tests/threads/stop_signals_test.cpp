@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/time_limits.h"
+
 namespace {
 
 // Exit codes of the child that tell what went wrong before the end expected.
@@ -25,6 +27,13 @@ enum : int {
   taken_in_time = 0,
 };
 
+// Waits until a close request has been posted, or a hang is sure.
+void wait_for_a_post(const std::atomic<int>& posted) {
+  const auto end = std::chrono::steady_clock::now() + test::hang_limit;
+  while (posted.load() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // Starts the signals, sends `first` and then `second` to the process:
 // the first posts one close request, the second ends the process by itself.
 void first_posts_second_ends(int first, int second) {
@@ -35,13 +44,13 @@ void first_posts_second_ends(int first, int second) {
   sigaction(SIGXFSZ, nullptr, &size_action);
   if (size_action.sa_handler != SIG_IGN) _exit(size_signal_kept);
   kill(getpid(), first);
-  for (int i = 0; i < 200 && posted.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait_for_a_post(posted);
   if (posted.load() != 1) _exit(not_posted);
   // A thread started now has the signals blocked too: they still reach the
   // taking thread only.
   std::thread([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }).join();
   kill(getpid(), second);
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::this_thread::sleep_for(test::hang_limit);
   _exit(posted.load() == 1 ? outlived : posted_twice);
 }
 
@@ -69,7 +78,7 @@ void ignored_stays_ignored(int ignored, int taken) {
   sigpending(&pending);
   if (action.sa_handler != SIG_IGN || sigismember(&pending, ignored)) _exit(ignored_no_more);
   kill(getpid(), taken);
-  for (int i = 0; i < 200 && posted.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait_for_a_post(posted);
   _exit(posted.load() == 1 ? taken_in_time : not_posted);
 }
 

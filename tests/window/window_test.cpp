@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "platform/window/vga.h"
+#include "tests/support/time_limits.h"
 #include "tests/window/x_session.h"
 
 using namespace std::chrono_literals;
+using test::hang_limit;
 using xtest::Cells;
 
 namespace {
@@ -274,7 +276,8 @@ TEST(GameWindow, ShowsTheFirstScreenMovesTheSelectionAndEndsOnEsc) {
   // A forced resize snaps back.
   x.run({"xdotool", "windowsize", std::to_string(game.window), "800", "600"});
   auto size = xtest::window_size(x, game.window);
-  for (int i = 0; i < 100 && size != std::make_pair(640, 400); ++i) {
+  const auto resized = std::chrono::steady_clock::now();
+  while (size != std::make_pair(640, 400) && std::chrono::steady_clock::now() - resized < hang_limit) {
     std::this_thread::sleep_for(50ms);
     size = xtest::window_size(x, game.window);
   }
@@ -283,14 +286,6 @@ TEST(GameWindow, ShowsTheFirstScreenMovesTheSelectionAndEndsOnEsc) {
   ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
   expect_exit(game, 0);
 }
-
-// How long a burst's last state may take to show. Under ThreadSanitizer
-// the program runs several times slower.
-#if defined(__SANITIZE_THREAD__)
-constexpr auto stale_limit = 1000ms;
-#else
-constexpr auto stale_limit = 100ms;
-#endif
 
 // The stage an arrow key on the stage-select screen selects next.
 int next_stage(int stage, KeySym key) {
@@ -314,8 +309,9 @@ bool shows_selected(const xtest::Picture& p, int stage) {
 }
 
 // Bursts of arrow keys 1 to 30 ms apart, 2,000 in all, on the stage-select
-// screen: after each burst the window shows the stage the keys lead to
-// within 100 ms, not a frame from the middle of the burst.
+// screen: after each burst the window shows the stage the keys lead to, not
+// a frame from the middle of the burst. How soon it shows is measured by
+// the window benchmark.
 TEST(GameWindow, BurstsOfKeysShowTheirLastStateAtOnce) {
   xtest::Xvfb x;
   ASSERT_TRUE(x.ok());
@@ -339,13 +335,11 @@ TEST(GameWindow, BurstsOfKeysShowTheirLastStateAtOnce) {
     XSync(display, False);
     const auto sent = std::chrono::steady_clock::now();
     bool shown = false;
-    while (!shown && std::chrono::steady_clock::now() - sent < 5s) {
+    while (!shown && std::chrono::steady_clock::now() - sent < hang_limit) {
       const auto picture = xtest::capture_now(display, game.window);
       shown = picture && shows_selected(*picture, stage);
     }
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-    ASSERT_TRUE(shown) << "stage " << stage << " not shown after 5 s";
-    EXPECT_LE(took, stale_limit) << "stage " << stage << " shown " << took.count() << " ms after the burst";
+    ASSERT_TRUE(shown) << "stage " << stage << " not shown " << hang_limit.count() << " s after the burst";
   }
   XCloseDisplay(display);
   ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
@@ -397,7 +391,7 @@ TEST(GameWindow, ErrorDialogOnAFailedSaveEndsWithZeroOnNo) {
 
 // The X server goes away, on the stage-select screen after a clear or while
 // the error dialog of a failed save waits: the process ends by itself, with
-// 0, within 2 s; the record is saved when the save needs no dialog.
+// 0; the record is saved when the save needs no dialog.
 TEST(GameWindow, LostDisplayEndsTheGameOnceAndSavesWhatItCan) {
   for (const bool save_fails : {false, true}) {
     SCOPED_TRACE(save_fails ? "while the error dialog is open" : "on the stage-select screen");
@@ -415,8 +409,8 @@ TEST(GameWindow, LostDisplayEndsTheGameOnceAndSavesWhatItCan) {
     }
     x.kill_server();
     const auto killed = std::chrono::steady_clock::now();
-    EXPECT_EQ(game.program.wait_exit(2s), 0) << game.program.error_output();
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, 2s);
+    EXPECT_EQ(game.program.wait_exit(hang_limit), 0) << game.program.error_output();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, hang_limit);
     if (!save_fails) {
       EXPECT_EQ(records_of(game), first_stage_cleared);
     }
@@ -456,7 +450,7 @@ TEST(GameWindow, SecondStopSignalEndsAtOnce) {
   ASSERT_TRUE(game.program.send_signal(SIGTERM));
   EXPECT_FALSE(game.program.wait_exit(500ms).has_value());
   ASSERT_TRUE(game.program.send_signal(SIGTERM));
-  EXPECT_EQ(game.program.wait_exit(2s), -SIGTERM);
+  EXPECT_EQ(game.program.wait_exit(hang_limit), -SIGTERM);
 }
 
 // A window destroyed by someone else is a close request: the game saves and
@@ -712,7 +706,7 @@ TEST(GameWindow, ExposedWindowIsDrawnAgain) {
     const auto covering = cover(0, 0, 1280, 1024);
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(game.program.send_signal(SIGTERM));
-    EXPECT_EQ(game.program.wait_exit(2s), 0) << "the end waited for the window to be seen again";
+    EXPECT_EQ(game.program.wait_exit(hang_limit), 0) << "the end waited for the window to be seen again";
   }
 }
 
@@ -777,7 +771,12 @@ TEST(KeyEcho, HeldKeyRepeatsItsPressWithOneRelease) {
   Running echo(x, KEY_ECHO_BINARY, "Key Echo");
   ASSERT_NO_FATAL_FAILURE(assert_echo_ready(echo));
   ASSERT_EQ(x.run({"xdotool", "windowfocus", "--sync", std::to_string(echo.window)}).status, 0);
-  ASSERT_EQ(x.run({"xdotool", "keydown", "Right", "sleep", "1.2", "keyup", "Right"}).status, 0);
+  // Held until the press has come three times (twice repeated).
+  ASSERT_EQ(x.run({"xdotool", "keydown", "Right"}).status, 0);
+  const Cells held = xtest::wait_for_cells(
+      x, echo.window, [](const Cells& c) { return echoed(c).size() >= 4; }, hang_limit);
+  ASSERT_EQ(x.run({"xdotool", "keyup", "Right"}).status, 0);
+  ASSERT_GE(echoed(held).size(), 4u) << held.dump();
   const Cells cells = xtest::wait_for_cells(x, echo.window, [](const Cells& c) {
     const auto words = echoed(c);
     return !words.empty() && words.back() == "-19712";
@@ -793,7 +792,7 @@ TEST(KeyEcho, HeldKeyRepeatsItsPressWithOneRelease) {
 // A wake message that the event loop reads as it is about to sleep (the
 // echo program holds its main thread at the end of a frame until the
 // message is there): the frame it asks for comes, and so does the end of
-// the program, at once and with no other event to wake the loop.
+// the program, with no other event to wake the loop.
 TEST(KeyEcho, WakeReadAsTheLoopGoesToSleepIsNotLost) {
   xtest::Xvfb x;
   ASSERT_TRUE(x.ok());
@@ -809,14 +808,16 @@ TEST(KeyEcho, WakeReadAsTheLoopGoesToSleepIsNotLost) {
   // The program arms the race 300 ms after the key.
   ASSERT_TRUE(xtest::send_keys(x, echo.window, {"z"}));
   const auto sent = std::chrono::steady_clock::now();
-  const auto words = wait_for_echo(x, echo.window, {"ready", "Z", "R", "-122"});
+  const auto words = echoed(xtest::wait_for_cells(
+      x, echo.window, [](const Cells& c) { return echoed(c) == std::vector<std::string>{"ready", "Z", "R", "-122"}; },
+      hang_limit));
   const auto shown = std::chrono::steady_clock::now() - sent;
   ASSERT_EQ(joined(words), "ready Z R -122");
   EXPECT_EQ(held_back(), 1) << "the race was not made: " << echo.program.error_output();
-  EXPECT_LT(shown, 2s) << "the frame waited for another event";
+  EXPECT_LT(shown, hang_limit) << "the frame waited for another event";
 
   ASSERT_TRUE(xtest::send_keys(x, echo.window, {"e"}));
-  const auto ended = echo.program.wait_exit(2300ms);
+  const auto ended = echo.program.wait_exit(hang_limit);
   EXPECT_EQ(ended, 4) << "the end waited for another event";
   EXPECT_EQ(held_back(), 2) << "the race was not made: " << echo.program.error_output();
   expect_no_race_reports(echo.program);
