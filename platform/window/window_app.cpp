@@ -31,6 +31,7 @@
 #include "platform/window/input_signals.h"
 #include "platform/window/key_thread.h"
 #include "platform/window/main_wake.h"
+#include "platform/window/map_wait.h"
 #include "platform/window/message_boxes.h"
 #include "platform/window/presenter.h"
 #include "platform/window/x_errors.h"
@@ -93,7 +94,6 @@ struct App {
   bool redraw_all = true;
   // An Expose of the window came: the whole window is to be drawn again.
   bool exposed = false;
-  bool first_frame_shown = false;
   bool loop_running = false;
   bool wake_timer_set = false;
   std::uint64_t title_version = 0;
@@ -377,12 +377,11 @@ Clock::duration refresh_interval() {
   return std::chrono::microseconds(16667);
 }
 
-// What the first frame need not wait for: the OpenGL entry points beyond
-// OpenGL 1.1 (the presenter uses none) and the screen's refresh rate.
-// The start-up ends here, after the last questions to the GL library that
-// the window's making asks.
-void after_first_frame() {
-  app->first_frame_shown = true;
+// The last of the OpenGL library's set-up: the entry points beyond OpenGL
+// 1.1 (the presenter uses none) and the screen's refresh rate. The start-up
+// guard ends here, with the window made, before anything is drawn: a window
+// that is never drawn (iconified, covered) is a running one all the same.
+void finish_gl_set_up() {
   if (const GLenum status = glewInit(); status != GLEW_OK)
     app->boxes.alert("Alert", reinterpret_cast<const char*>(glewGetErrorString(status)));
   app->frame_interval = refresh_interval();
@@ -435,7 +434,6 @@ void on_display() {
     render(app->redraw_all);
     app->redraw_all = false;
     app->exposed = false;
-    if (!app->first_frame_shown) after_first_frame();
     app->next_present = now + app->frame_interval;
   }
   // Blinking text: a display callback at the next change of phase.
@@ -520,6 +518,10 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   bool placed = false;  // by the user, with FreeGLUT's -geometry option
   for (int i = 1; i < argc; ++i) placed = placed || std::string_view(argv[i]) == "-geometry";
   glutInitErrorFunc(on_glut_error);
+  // FreeGLUT's -display option, which glutInit takes out of the arguments.
+  std::string display_option;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "-display") display_option = argv[i + 1];
   guard_start_up_faults(app->program_name + ": cannot make the window: " + display_lost_reason + "\n");
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
@@ -533,7 +535,13 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
     fail("the display has no RGBA, double-buffered, depth-buffered, multisampled OpenGL visual");
   glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
   app->title_version = runtime.title.version();
-  glutCreateWindow(runtime.title.get().c_str());
+  {
+    // Also when the window is not mapped (see MapWaitEnd).
+    const std::string title = runtime.title.get();
+    MapWaitEnd map_wait;
+    map_wait.start(display_option, title);
+    glutCreateWindow(title.c_str());
+  }
   app->display = glXGetCurrentDisplay();
   app->window = glXGetCurrentDrawable();
   if (app->display == nullptr || app->window == 0) fail("no OpenGL context");
@@ -554,6 +562,18 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
     wake_message = atoms[2];
     net_wm_pid = atoms[3];
   }
+  // A close button pressed while the window was being made: read before the
+  // converter was there.
+  XEvent closed;
+  while (XCheckIfEvent(
+      app->display, &closed,
+      [](Display*, XEvent* event, XPointer) -> Bool {
+        return event->type == ClientMessage && event->xclient.window == app->window &&
+               event->xclient.message_type == wm_protocols &&
+               static_cast<Atom>(event->xclient.data.l[0]) == wm_delete_window;
+      },
+      nullptr))
+    app->signals.post_close(rt::close_button);
   // FreeGLUT destroys the window itself once the program has ended.
   watch_window(app->display, app->window, [] {
     if (!app->program_done.load(std::memory_order_acquire)) app->signals.post_close(rt::close_button);
@@ -579,13 +599,15 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   connect.join();
   if (!keys_started) fail(key_error);
   if (!wake_open) fail(wake_error);
+  finish_gl_set_up();
   glutDisplayFunc(on_display);
   glutReshapeFunc(on_reshape);
-  // Whatever the program thread did before this is shown by the first
-  // display callback; from here on each change sends a wake message.
-  app->wake.taken();
-  glutPostRedisplay();
+  // The loop starts as after a wake message: whatever the program thread
+  // did before (the end of the program too) is looked at; from here on
+  // each change sends a wake message.
   app->loop_running = true;
+  app->wake_timer_set = true;
+  glutTimerFunc(0, on_wake, 0);
   glutMainLoop();
 
   app->keys.stop();
