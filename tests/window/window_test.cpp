@@ -635,6 +635,44 @@ TEST(GameWindow, AltEnterStepsThroughTheDisplayModes) {
   expect_exit(game, 0);
 }
 
+// Alt+Enter whose Return is let go after the game's window lost the focus,
+// so that the release goes to another window: Return is not left held, and
+// each of the next four Alt+Enter steps the display mode, back to the
+// 640x400 window (with Return held, the first would count as a repeat).
+TEST(GameWindow, KeyReleaseLostWithTheFocusLeavesNoKeyHeld) {
+  xtest::Xvfb x(1280, 1024);
+  ASSERT_TRUE(x.ok());
+  Running game(x, HAULMERE_BINARY, "Delvo Haulmere");
+  ASSERT_NO_FATAL_FAILURE(assert_first_screen(game));
+  xtest::Program other("/usr/bin/env", x.display(),
+                       {"/usr/bin/xmessage", "-geometry", "200x100+0+0", "the focus goes here"});
+  const unsigned long other_window = xtest::find_window(x, "xmessage");
+  ASSERT_NE(other_window, 0u) << other.error_output();
+  auto focus = [&](unsigned long window) {
+    return x.run({"xdotool", "windowfocus", "--sync", std::to_string(window)}).status == 0;
+  };
+  // Polls until the game's window has this size (or 30 s have passed).
+  auto sized = [&](std::pair<int, int> size) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (xtest::window_size(x, game.window) != size && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+    return xtest::window_size(x, game.window) == size;
+  };
+
+  ASSERT_TRUE(focus(game.window));
+  ASSERT_EQ(x.run({"xdotool", "keydown", "alt+Return"}).status, 0);
+  ASSERT_TRUE(sized({1280, 1024}));
+  ASSERT_TRUE(focus(other_window));
+  ASSERT_EQ(x.run({"xdotool", "keyup", "alt+Return"}).status, 0);
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"alt+Return", "alt+Return", "alt+Return", "alt+Return"}));
+  EXPECT_TRUE(sized({640, 400})) << "at " << xtest::window_size(x, game.window).first << "x"
+                                 << xtest::window_size(x, game.window).second;
+  EXPECT_TRUE(first_screen_drawn(xtest::wait_for_cells(x, game.window, first_screen_drawn)));
+
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
+  expect_exit(game, 0);
+}
+
 // Starts a window manager under `x` into `started`.
 void start_window_manager(const xtest::Xvfb& x, const std::string& name, const std::vector<std::string>& options,
                           std::optional<xtest::Program>& started) {
