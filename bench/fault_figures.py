@@ -754,16 +754,109 @@ def ignored_signals(exe):
         x.kill()
 
 
+def busy_loops(count):
+    """`count` shell loops that keep a core each busy, until stopped."""
+    return [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
+
+
+def stop_loops(loops):
+    for loop in loops:
+        loop.kill()
+        loop.wait()
+
+
+def window_manager(x, name):
+    """Starts `name` (twm, evilwm) under `x`, or nothing for "none"."""
+    if name == "none":
+        return None
+    args = {"evilwm": ["-fn", "fixed"]}.get(name, [])
+    wm = subprocess.Popen(["env", "LC_ALL=C", name, *args], env=x.env(), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return wm
+
+
+def geometry(x, window):
+    """(width, height, x, y) of the window as xwininfo reports it."""
+    out = x.tool("xwininfo", "-id", str(window)).stdout
+    values = {}
+    for entry in out.splitlines():
+        key, _, value = entry.strip().partition(":")
+        values[key] = value.strip()
+    try:
+        return (int(values["Width"]), int(values["Height"]), int(values["Absolute upper-left X"]),
+                int(values["Absolute upper-left Y"]))
+    except (KeyError, ValueError):
+        return None
+
+
+def full_screen_rounds(exe, manager, rounds):
+    """Under a window manager, round trips through the five display modes
+    (one Alt+Enter, then four): each must end with the 640x400 window at the
+    place where it started. A round fails when, 10 s after the last key, the
+    window is elsewhere or another size (the size then tells the mode)."""
+    x = Xvfb()
+    wm = window_manager(x, manager)
+    g = Game(exe, x)
+    window = g.wait_window()
+    time.sleep(1.0)
+    place = geometry(x, window)
+    failures = []
+    for round_number in range(1, rounds + 1):
+        g.keys(window, "alt+Return")
+        end = time.monotonic() + 10
+        while time.monotonic() < end and geometry(x, window)[:2] != (1280, 1024):
+            time.sleep(0.05)
+        g.keys(window, "alt+Return", "alt+Return", "alt+Return", "alt+Return")
+        end = time.monotonic() + 10
+        now = geometry(x, window)
+        while time.monotonic() < end and now != place:
+            time.sleep(0.05)
+            now = geometry(x, window)
+        if now != place:
+            failures.append((round_number, now))
+            # The next round starts from the window's place and mode as they are.
+            g.keys(window, "Return")  # a release of Return, should one be missing
+            if now[:2] != (640, 400):
+                for _ in range(5):
+                    if geometry(x, window)[:2] == (640, 400):
+                        break
+                    g.keys(window, "alt+Return")
+                    time.sleep(1.0)
+            time.sleep(1.0)
+            place = geometry(x, window)
+    g.keys(window, "Escape")
+    code = g.wait(10)
+    print(f"full screen under {manager}: {rounds} rounds, {len(failures)} failed; exit {code}")
+    for round_number, now in failures[:10]:
+        print(f"  round {round_number}: {now[0]}x{now[1]} at {now[2]},{now[3]}")
+    g.close()
+    if wm:
+        wm.kill()
+        wm.wait()
+    x.kill()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("executable")
     parser.add_argument("case", choices=["xkill-select", "xkill-dialog", "save-kills", "places", "fsize", "full-disk",
                                          "fsize-running", "temp-name", "big-file", "signals", "xkill-start",
-                                         "stop-random", "ignored-signals", "all"])
+                                         "stop-random", "ignored-signals", "full-screen", "all"])
     parser.add_argument("--runs", type=int, default=0, help="repetitions (default 50, or 100 for save-kills)")
+    parser.add_argument("--wm", default="twm", help="full-screen: the window manager (twm, evilwm)")
+    parser.add_argument("--load", type=int, default=0, help="busy shell loops running meanwhile (default none)")
     parser.add_argument("--write-delay", type=int, default=8, help="save-kills: ms added to each write (default 8)")
     args = parser.parse_args()
     exe = os.path.abspath(args.executable)
+    loops = busy_loops(args.load)
+    try:
+        run_cases(args, exe)
+    finally:
+        stop_loops(loops)
+
+
+def run_cases(args, exe):
     if args.case in ("xkill-select", "all"):
         xkill_select(exe, args.runs or 50)
     if args.case in ("xkill-dialog", "all"):
@@ -790,6 +883,8 @@ def main():
         stop_random(exe, args.runs or 200)
     if args.case in ("ignored-signals", "all"):
         ignored_signals(exe)
+    if args.case in ("full-screen", "all"):
+        full_screen_rounds(exe, args.wm, args.runs or 40)
 
 
 if __name__ == "__main__":

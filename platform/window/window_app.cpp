@@ -83,10 +83,14 @@ struct App {
   // Where the window stood before full screen (its top left corner on the
   // screen), when full screen is ours to undo.
   int saved_x = 0, saved_y = 0;
-  // A move of ours under way: where the window is to be and what was asked.
+  // A move of ours under way: where the window is to be, what was asked,
+  // where the window was when it was asked, and the window manager's frame
+  // (the window itself when there is none), whose moves are watched then.
   bool placing = false;
-  int place_x = 0, place_y = 0, asked_x = 0, asked_y = 0;
+  int place_x = 0, place_y = 0, asked_x = 0, asked_y = 0, from_x = 0, from_y = 0;
   int place_width = 0, place_height = 0;
+  Window place_frame = 0;
+  bool place_check_set = false;
   bool window_manager_full_screen = false;  // the window manager does full screen
   // After a change of size: the size to wait for before the next frame.
   bool awaiting_size = false;
@@ -146,6 +150,7 @@ Atom wake_message = None;
 Atom net_wm_pid = None;
 Bool (*next_client_message_converter)(Display*, XEvent*, xEvent*) = nullptr;
 Bool (*next_expose_converter)(Display*, XEvent*, xEvent*) = nullptr;
+Bool (*next_configure_converter)(Display*, XEvent*, xEvent*) = nullptr;
 
 void on_wake(int);
 
@@ -244,30 +249,61 @@ Window frame_window() {
 // the frame's, and place_check() corrects by what was missed.
 void place_window(int x, int y, int width, int height) {
   const auto [window_x, window_y] = window_position();
+  const Window frame_id = frame_window();
   int frame_x = window_x, frame_y = window_y;
   XWindowAttributes frame;
-  if (XGetWindowAttributes(app->display, frame_window(), &frame)) {
+  if (XGetWindowAttributes(app->display, frame_id, &frame)) {
     frame_x = frame.x;
     frame_y = frame.y;
   }
+  // The frame's moves come as its ConfigureNotify events.
+  if (frame_id != app->window && frame_id != app->place_frame) XSelectInput(app->display, frame_id, StructureNotifyMask);
+  app->place_frame = frame_id;
   app->placing = true;
   app->place_x = x;
   app->place_y = y;
   app->place_width = width;
   app->place_height = height;
+  app->from_x = window_x;
+  app->from_y = window_y;
   app->asked_x = x - (window_x - frame_x);
   app->asked_y = y - (window_y - frame_y);
   XMoveResizeWindow(app->display, app->window, app->asked_x, app->asked_y, static_cast<unsigned>(width),
                     static_cast<unsigned>(height));
 }
 
-// Once the window has its new size: one correction of the position.
+// Once the window has its new size and has left the place it had when the
+// move was asked for: one correction of the position. A window manager may
+// give the window its size first and move the frame later, however much
+// later; until the window has moved, its position says nothing of where the
+// request put it, and a correction from it would be added to the move still
+// to come. The next move of the window or its frame checks again.
 void place_check() {
   if (!app->placing) return;
-  app->placing = false;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(app->display, app->window, &attributes) || attributes.width != app->place_width ||
+      attributes.height != app->place_height)
+    return;
   const auto [x, y] = window_position();
+  if (x == app->from_x && y == app->from_y && (x != app->place_x || y != app->place_y)) return;
+  app->placing = false;
   if (x != app->place_x || y != app->place_y)
     XMoveWindow(app->display, app->window, app->asked_x + app->place_x - x, app->asked_y + app->place_y - y);
+}
+
+// The window or its frame was moved or sized while a move of ours is under
+// way: it is checked once the event loop has taken the event.
+Bool convert_configure(Display* display, XEvent* event, xEvent* wire) {
+  const Bool keep = next_configure_converter(display, event, wire);
+  if (!keep || event->type != ConfigureNotify || !app->placing || app->place_check_set) return keep;
+  if (event->xconfigure.window == app->window || event->xconfigure.window == app->place_frame) {
+    app->place_check_set = true;
+    glutTimerFunc(0, [](int) {
+      app->place_check_set = false;
+      place_check();
+    }, 0);
+  }
+  return keep;
 }
 
 bool window_manager_supports_full_screen() {
@@ -548,6 +584,7 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   // Before anything reads events of the new window.
   next_client_message_converter = XESetWireToEvent(app->display, ClientMessage, convert_client_message);
   next_expose_converter = XESetWireToEvent(app->display, Expose, convert_expose);
+  next_configure_converter = XESetWireToEvent(app->display, ConfigureNotify, convert_configure);
   // Made before the atoms are asked for: their answer comes after the server
   // has made the window, so no wake message can come before it exists.
   app->wake_target = XCreateWindow(app->display, DefaultRootWindow(app->display), 0, 0, 1, 1, 0, CopyFromParent,

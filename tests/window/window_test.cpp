@@ -29,6 +29,14 @@ namespace {
 
 const std::string help_line = " Arrow: Move / Ent.: Select / ESC: Quit ";
 
+// A bound for a wait that only a hang or a lost event passes, on a busy
+// machine too; longer under ThreadSanitizer, which slows everything down.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto hang_bound = 120s;
+#else
+constexpr auto hang_bound = 60s;
+#endif
+
 bool first_screen_drawn(const Cells& cells) { return cells.text(25) == help_line; }
 
 // The double-line box around the selected stage, whose left column is `left`.
@@ -673,10 +681,10 @@ TEST(GameWindow, KeyReleaseLostWithTheFocusLeavesNoKeyHeld) {
   expect_exit(game, 0);
 }
 
-// Starts a window manager under `x` into `started`.
+// Starts a window manager (installed, or a path) under `x` into `started`.
 void start_window_manager(const xtest::Xvfb& x, const std::string& name, const std::vector<std::string>& options,
                           std::optional<xtest::Program>& started) {
-  const std::string path = "/usr/bin/" + name;
+  const std::string path = name.rfind('/', 0) == 0 ? name : "/usr/bin/" + name;
   ASSERT_TRUE(std::filesystem::exists(path)) << name << " is not installed (./check installs it)";
   // In the C locale, twm needs no fonts beyond the basic ones.
   std::vector<std::string> args{"LC_ALL=C", path};
@@ -758,13 +766,15 @@ TEST(GameWindow, ExposedWindowIsDrawnAgain) {
 // covers the screen and brings the window back to the very same place:
 // evilwm does full screen itself and frames the window with a border; twm
 // knows no full-screen state, so the program covers the screen itself, and
-// its frame has a title bar.
+// its frame has a title bar. The late window manager gives the window its
+// new size at once and moves its frame 300 ms later: the place is right
+// only if it is checked after the frame came.
 TEST(GameWindow, FullScreenUnderAWindowManagerComesBackToItsPlace) {
   struct Case {
     std::string window_manager;
     std::vector<std::string> args;
   };
-  for (const Case& c : {Case{"evilwm", {"-fn", "fixed"}}, Case{"twm", {}}}) {
+  for (const Case& c : {Case{"evilwm", {"-fn", "fixed"}}, Case{"twm", {}}, Case{LATE_WM_BINARY, {"300"}}}) {
     SCOPED_TRACE(c.window_manager);
     xtest::Xvfb x(1280, 1024);
     ASSERT_TRUE(x.ok());
@@ -783,14 +793,26 @@ TEST(GameWindow, FullScreenUnderAWindowManagerComesBackToItsPlace) {
     ASSERT_TRUE(framed()) << "the window manager did not take the window";
     std::this_thread::sleep_for(200ms);
     const auto place = xtest::window_position(x, game.window);
-    // Polls until the window has this size and place (or 10 s have passed).
+    // Polls until the window has this size and place and keeps them for
+    // 1 s, longer than the late window manager takes for two moves (a
+    // window that passes the place on its way elsewhere does not settle).
+    // Only a window that never settles passes the bound.
     auto settles_at = [&](std::pair<int, int> size, std::pair<int, int> position) {
-      for (int i = 0; i < 200; ++i) {
-        if (xtest::window_size(x, game.window) == size && xtest::window_position(x, game.window) == position)
-          return true;
+      const auto end = std::chrono::steady_clock::now() + hang_bound;
+      bool there = false;
+      auto there_since = end;
+      for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (xtest::window_size(x, game.window) == size && xtest::window_position(x, game.window) == position) {
+          if (!there) there_since = now;
+          there = true;
+          if (now - there_since >= 1s) return true;
+        } else {
+          there = false;
+        }
+        if (now > end) return false;
         std::this_thread::sleep_for(50ms);
       }
-      return false;
     };
     for (int round = 1; round <= 2; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
