@@ -694,6 +694,105 @@ void start_window_manager(const xtest::Xvfb& x, const std::string& name, const s
   ASSERT_TRUE(started->running()) << started->error_output();
 }
 
+// The game's window, mapped or not, once the key thread listens to it (it
+// selects focus events there, which FreeGLUT does not); 0 if that does not
+// come within the hang bound.
+unsigned long listening_window(const xtest::Xvfb& x) {
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x.display().c_str()), XCloseDisplay);
+  if (!display) return 0;
+  const auto end = std::chrono::steady_clock::now() + hang_bound;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto found = x.run({"xdotool", "search", "--name", "^Delvo Haulmere$"});
+    const unsigned long window = std::strtoul(found.out.c_str(), nullptr, 10);
+    XWindowAttributes attributes;
+    if (window != 0 && XGetWindowAttributes(display.get(), window, &attributes) &&
+        (attributes.all_event_masks & FocusChangeMask) != 0)
+      return window;
+    std::this_thread::sleep_for(50ms);
+  }
+  return 0;
+}
+
+bool unmapped(const xtest::Xvfb& x, unsigned long window) {
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x.display().c_str()), XCloseDisplay);
+  XWindowAttributes attributes;
+  return display && XGetWindowAttributes(display.get(), window, &attributes) && attributes.map_state == IsUnmapped;
+}
+
+// Started iconified under a window manager (-iconic), the window is never
+// mapped, and the game runs all the same: keys sent to the window clear
+// stage 1, and Esc twice ends the game with the record saved. A stop
+// signal, the close button or a lost display ends it as the close button
+// does: exit code 0, not "cannot make the window".
+TEST(GameWindow, GameStartedIconifiedRunsAndEndsAsAnyGame) {
+  for (const std::string way : {"keys", "SIGTERM", "close button", "lost display"}) {
+    SCOPED_TRACE(way);
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    std::optional<xtest::Program> window_manager;
+    ASSERT_NO_FATAL_FAILURE(start_window_manager(x, "twm", {}, window_manager));
+    xtest::Program game(HAULMERE_BINARY, x.display(), {"-iconic"});
+    const unsigned long window = listening_window(x);
+    ASSERT_NE(window, 0u) << "the game did not get to its event loop\n" << game.error_output();
+    EXPECT_TRUE(unmapped(x, window));
+    if (way == "keys") {
+      std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x.display().c_str()), XCloseDisplay);
+      ASSERT_TRUE(display);
+      for (const KeySym key : {XK_Return, XK_Right, XK_Right, XK_Right, XK_Escape, XK_Escape})
+        xtest::send_key_event(display.get(), window, key);
+    } else if (way == "SIGTERM") {
+      ASSERT_TRUE(game.send_signal(SIGTERM));
+    } else if (way == "close button") {
+      ASSERT_TRUE(xtest::send_close_message(x, window));
+    } else {
+      x.kill_server();
+    }
+    EXPECT_EQ(game.wait_exit(hang_bound), 0) << game.error_output();
+    EXPECT_EQ(game.error_output().find("cannot make the window"), std::string::npos) << game.error_output();
+    expect_no_race_reports(game);
+    if (way == "keys") {
+      std::ifstream in(game.folder() + "/" + records_name, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                first_stage_cleared);
+    }
+  }
+}
+
+// SIGSEGV, SIGBUS and SIGABRT sent from outside end the game by that signal
+// at every moment of the start-up (the X connections are all up): right
+// after the start, a little later, and once the window of a game started
+// iconified exists.
+TEST(GameWindow, FaultSignalsFromOutsideEndTheGameDuringTheStartUp) {
+  xtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  std::optional<xtest::Program> window_manager;
+  ASSERT_NO_FATAL_FAILURE(start_window_manager(x, "twm", {}, window_manager));
+  // No core files: the signal is what counts here.
+  rlimit saved{};
+  ::getrlimit(RLIMIT_CORE, &saved);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ::setrlimit(RLIMIT_CORE, &none);
+  for (const int number : {SIGSEGV, SIGBUS, SIGABRT}) {
+    for (const auto moment : {0ms, 30ms, 100ms, 250ms, -1ms}) {
+      SCOPED_TRACE(std::string(strsignal(number)) + (moment < 0ms ? ", window made" : ", at " +
+                   std::to_string(moment.count()) + " ms"));
+      xtest::Program game(HAULMERE_BINARY, x.display(), {"-iconic"});
+      if (moment < 0ms) {
+        const auto end = std::chrono::steady_clock::now() + hang_bound;
+        while (x.run({"xdotool", "search", "--name", "^Delvo Haulmere$"}).out.empty() &&
+               std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(20ms);
+      } else {
+        std::this_thread::sleep_for(moment);
+      }
+      ASSERT_TRUE(game.send_signal(number));
+      EXPECT_EQ(game.wait_exit(hang_bound), -number) << game.error_output();
+    }
+  }
+  ::setrlimit(RLIMIT_CORE, &saved);
+}
+
 // Another window put over the middle of the game's and taken away again,
 // then an exposure of the whole screen (xrefresh): the game draws what was
 // covered again, the very pixels it showed before, in the window and in
