@@ -796,26 +796,39 @@ def geometry(x, window):
 def full_screen_rounds(exe, manager, rounds):
     """Under a window manager, round trips through the five display modes
     (one Alt+Enter, then four): each must end with the 640x400 window at the
-    place where it started. A round fails when, 10 s after the last key, the
-    window is elsewhere or another size (the size then tells the mode)."""
+    place where it started, and stay there. A round fails when the window has
+    not stayed there for 1 s within 10 s of the last key (its size then tells
+    the mode)."""
     x = Xvfb()
     wm = window_manager(x, manager)
     g = Game(exe, x)
     window = g.wait_window()
     time.sleep(1.0)
     place = geometry(x, window)
+    def settle(target, limit=10):
+        """The window's geometry once it has been `target` for 1 s on end (a
+        window passing there on its way elsewhere does not count), or as it
+        is after `limit` seconds."""
+        end = time.monotonic() + limit
+        since = None
+        while True:
+            now = geometry(x, window)
+            if now == target:
+                since = since or time.monotonic()
+                if time.monotonic() - since >= 1.0:
+                    return now
+            else:
+                since = None
+            if time.monotonic() > end:
+                return now
+            time.sleep(0.05)
+
     failures = []
     for round_number in range(1, rounds + 1):
         g.keys(window, "alt+Return")
-        end = time.monotonic() + 10
-        while time.monotonic() < end and geometry(x, window)[:2] != (1280, 1024):
-            time.sleep(0.05)
+        settle((1280, 1024, 0, 0))
         g.keys(window, "alt+Return", "alt+Return", "alt+Return", "alt+Return")
-        end = time.monotonic() + 10
-        now = geometry(x, window)
-        while time.monotonic() < end and now != place:
-            time.sleep(0.05)
-            now = geometry(x, window)
+        now = settle(place)
         if now != place:
             failures.append((round_number, now))
             # The next round starts from the window's place and mode as they are.

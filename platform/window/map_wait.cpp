@@ -50,6 +50,8 @@ void MapWaitEnd::stop() {
   }
   if (display_ != nullptr) {
     XCloseDisplay(display_);
+    // (A connection opened later may have the same address.)
+    drop_errors_of(nullptr);
     display_ = nullptr;
   }
   if (stop_fd_ >= 0) {

@@ -257,7 +257,8 @@ void place_window(int x, int y, int width, int height) {
     frame_y = frame.y;
   }
   // The frame's moves come as its ConfigureNotify events.
-  if (frame_id != app->window && frame_id != app->place_frame) XSelectInput(app->display, frame_id, StructureNotifyMask);
+  if (frame_id != app->window && frame_id != app->place_frame)
+    XSelectInput(app->display, frame_id, StructureNotifyMask);
   app->place_frame = frame_id;
   app->placing = true;
   app->place_x = x;
@@ -527,8 +528,8 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
 
   // SIGINT, SIGTERM and SIGHUP are close requests; a lost display or a
   // window destroyed from outside ends the game through its shut-down too.
-  // Both before any thread starts. A display lost before the first frame is
-  // a window that cannot be made.
+  // Both before any thread starts. A display lost while the window is being
+  // made (until the GL library is set up) is a window that cannot be made.
   app->stop_signals.start([] { app->signals.post_close(rt::close_button); });
   // (After the event loop, with `app` gone, only the end is left to do.)
   handle_x_failures({[] { fail(display_lost_reason); },
