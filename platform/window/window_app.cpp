@@ -182,9 +182,14 @@ Bool convert_expose(Display* display, XEvent* event, xEvent* wire) {
 }
 
 // Fixed 640x400 in the window mode; free in the full-screen modes.
+// The other hints FreeGLUT gave (the position and size the user asked for)
+// stay: a window manager may read them only after this, when it first maps
+// the window, and without a position twm has the user place the window.
 void set_size_hints(bool fixed) {
   XSizeHints* hints = XAllocSizeHints();
-  hints->flags = fixed ? PMinSize | PMaxSize : 0;
+  long supplied = 0;
+  if (!XGetWMNormalHints(app->display, app->window, hints, &supplied)) hints->flags = 0;
+  hints->flags = (hints->flags & ~(PMinSize | PMaxSize)) | (fixed ? PMinSize | PMaxSize : 0);
   hints->min_width = hints->max_width = Presenter::width;
   hints->min_height = hints->max_height = Presenter::height;
   XSetWMNormalHints(app->display, app->window, hints);
@@ -626,7 +631,6 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
     wake_open = app->wake.open(display_name, app->wake_target, wake_message, wake_error);
   });
   set_size_hints(true);
-  set_identity();
   // What the server shows of a resized window before its next frame: black,
   // not the old picture in a corner.
   XSetWindowBackground(app->display, app->window, BlackPixel(app->display, DefaultScreen(app->display)));
@@ -638,6 +642,8 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   if (!keys_started) fail(key_error);
   if (!wake_open) fail(wake_error);
   finish_gl_set_up();
+  // Its class and process id also tell others that the window is made.
+  set_identity();
   glutDisplayFunc(on_display);
   glutReshapeFunc(on_reshape);
   // The loop starts as after a wake message: whatever the program thread

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <string.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <sys/resource.h>
 
@@ -694,9 +695,10 @@ void start_window_manager(const xtest::Xvfb& x, const std::string& name, const s
   ASSERT_TRUE(started->running()) << started->error_output();
 }
 
-// The game's window, mapped or not, once the key thread listens to it (it
-// selects focus events there, which FreeGLUT does not); 0 if that does not
-// come within the hang bound.
+// The game's window, mapped or not, once its start-up is over: the key
+// thread listens to it (it selects focus events there, which FreeGLUT does
+// not) and it has its class, which is set once the window is made and the
+// GL library set up. 0 if that does not come within the hang bound.
 unsigned long listening_window(const xtest::Xvfb& x) {
   std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x.display().c_str()), XCloseDisplay);
   if (!display) return 0;
@@ -705,7 +707,13 @@ unsigned long listening_window(const xtest::Xvfb& x) {
     const auto found = x.run({"xdotool", "search", "--name", "^Delvo Haulmere$"});
     const unsigned long window = std::strtoul(found.out.c_str(), nullptr, 10);
     XWindowAttributes attributes;
-    if (window != 0 && XGetWindowAttributes(display.get(), window, &attributes) &&
+    XClassHint class_hint{};
+    const bool classed = window != 0 && XGetClassHint(display.get(), window, &class_hint);
+    if (classed) {
+      XFree(class_hint.res_name);
+      XFree(class_hint.res_class);
+    }
+    if (classed && XGetWindowAttributes(display.get(), window, &attributes) &&
         (attributes.all_event_masks & FocusChangeMask) != 0)
       return window;
     std::this_thread::sleep_for(50ms);
@@ -767,7 +775,11 @@ TEST(GameWindow, FaultSignalsFromOutsideEndTheGameDuringTheStartUp) {
   ASSERT_TRUE(x.ok());
   std::optional<xtest::Program> window_manager;
   ASSERT_NO_FATAL_FAILURE(start_window_manager(x, "twm", {}, window_manager));
-  // No core files: the signal is what counts here.
+  // No core files: the signal is what counts here. ThreadSanitizer would
+  // take these signals for its own report.
+  const char* sanitizer_options = std::getenv("TSAN_OPTIONS");
+  const std::string saved_options = sanitizer_options ? sanitizer_options : "";
+  ::setenv("TSAN_OPTIONS", (saved_options + ":handle_segv=0:handle_sigbus=0:handle_abort=0").c_str(), 1);
   rlimit saved{};
   ::getrlimit(RLIMIT_CORE, &saved);
   rlimit none = saved;
@@ -778,6 +790,13 @@ TEST(GameWindow, FaultSignalsFromOutsideEndTheGameDuringTheStartUp) {
       SCOPED_TRACE(std::string(strsignal(number)) + (moment < 0ms ? ", window made" : ", at " +
                    std::to_string(moment.count()) + " ms"));
       xtest::Program game(HAULMERE_BINARY, x.display(), {"-iconic"});
+      // The moments count from the game's own start, not its fork.
+      const std::string exe_link = "/proc/" + std::to_string(game.pid()) + "/exe";
+      std::error_code error;
+      for (const auto end = std::chrono::steady_clock::now() + hang_bound;
+           std::chrono::steady_clock::now() < end &&
+           std::filesystem::read_symlink(exe_link, error).filename() != "haulmere";)
+        std::this_thread::yield();
       if (moment < 0ms) {
         const auto end = std::chrono::steady_clock::now() + hang_bound;
         while (x.run({"xdotool", "search", "--name", "^Delvo Haulmere$"}).out.empty() &&
@@ -791,6 +810,7 @@ TEST(GameWindow, FaultSignalsFromOutsideEndTheGameDuringTheStartUp) {
     }
   }
   ::setrlimit(RLIMIT_CORE, &saved);
+  ::setenv("TSAN_OPTIONS", saved_options.c_str(), 1);
 }
 
 // Another window put over the middle of the game's and taken away again,
