@@ -5,13 +5,17 @@ open, SIGKILL at random moments of a save, records files in places a plain
 replacement could not keep, a file-size limit, a full disk, a file-size limit
 set on the running game and lifted or kept, things at the temporary name, a
 2 GB records file, the stop signals (also at random moments, and ignored from
-the start), the X server killed in the first 50 ms of the start-up, and what
+the start), the X server killed in the first 50 ms of the start-up, what
 the save does beyond a plain write of the file (things of the player's at
 the temporary name, a protected link, attributes, a failed flush, an
-append-only folder). Not a test: run by hand, e.g.
+append-only folder), the game started iconified and ended by SIGTERM, the
+close button or a lost display, fault signals sent from outside during the
+start-up, and round trips through full screen under a window manager. Not a
+test: run by hand, e.g.
 
     bench/fault_figures.py build/haulmere all
     bench/fault_figures.py build/haulmere xkill-select --runs 50
+    bench/fault_figures.py build/haulmere full-screen --wm twm --runs 40 --load 8
 
 Needs Xvfb, xdotool, xwd, prlimit and strace (for the save kills and the
 file-size limits); run as root for the cases that need other users (they run
@@ -83,7 +87,7 @@ class Game:
     """A copy of the executable in a folder of its own, started under `x`."""
 
     def __init__(self, executable, x, prepare=None, as_user=None, strace=None, fsize=None, folder_mode=0o755,
-                 parent=None):
+                 parent=None, args=()):
         self.folder = tempfile.mkdtemp(prefix="haulmere-figures-", dir=parent)
         os.chmod(self.folder, folder_mode)
         self.exe = os.path.join(self.folder, "haulmere")
@@ -91,7 +95,7 @@ class Game:
         if prepare:
             prepare(self.folder)
         self.x = x
-        argv = [self.exe]
+        argv = [self.exe, *args]
         self.strace_log = None
         if strace:
             self.strace_log = os.path.join(tempfile.gettempdir(), os.path.basename(self.folder) + ".strace")
@@ -892,16 +896,255 @@ def ignored_signals(exe):
         x.kill()
 
 
+def busy_loops(count):
+    """`count` shell loops that keep a core each busy, until stopped."""
+    return [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
+
+
+def stop_loops(loops):
+    for loop in loops:
+        loop.kill()
+        loop.wait()
+
+
+def window_manager(x, name):
+    """Starts `name` (twm, evilwm) under `x`, or nothing for "none"."""
+    if name == "none":
+        return None
+    args = {"evilwm": ["-fn", "fixed"]}.get(name, [])
+    wm = subprocess.Popen(["env", "LC_ALL=C", name, *args], env=x.env(), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return wm
+
+
+def geometry(x, window):
+    """(width, height, x, y) of the window as xwininfo reports it."""
+    out = x.tool("xwininfo", "-id", str(window)).stdout
+    values = {}
+    for entry in out.splitlines():
+        key, _, value = entry.strip().partition(":")
+        values[key] = value.strip()
+    try:
+        return (int(values["Width"]), int(values["Height"]), int(values["Absolute upper-left X"]),
+                int(values["Absolute upper-left Y"]))
+    except (KeyError, ValueError):
+        return None
+
+
+def full_screen_rounds(exe, manager, rounds):
+    """Under a window manager, round trips through the five display modes
+    (one Alt+Enter, then four): each must end with the 640x400 window at the
+    place where it started, and stay there. A round fails when the window has
+    not stayed there for 1 s within 10 s of the last key (its size then tells
+    the mode)."""
+    x = Xvfb()
+    wm = window_manager(x, manager)
+    g = Game(exe, x)
+    window = g.wait_window()
+    time.sleep(1.0)
+    place = geometry(x, window)
+    def settle(target, limit=10):
+        """The window's geometry once it has been `target` for 1 s on end (a
+        window passing there on its way elsewhere does not count), or as it
+        is after `limit` seconds."""
+        end = time.monotonic() + limit
+        since = None
+        while True:
+            now = geometry(x, window)
+            if now == target:
+                since = since or time.monotonic()
+                if time.monotonic() - since >= 1.0:
+                    return now
+            else:
+                since = None
+            if time.monotonic() > end:
+                return now
+            time.sleep(0.05)
+
+    failures = []
+    for round_number in range(1, rounds + 1):
+        g.keys(window, "alt+Return")
+        settle((1280, 1024, 0, 0))
+        g.keys(window, "alt+Return", "alt+Return", "alt+Return", "alt+Return")
+        now = settle(place)
+        if now != place:
+            failures.append((round_number, now))
+            # The next round starts from the window's place and mode as they are.
+            g.keys(window, "Return")  # a release of Return, should one be missing
+            if now[:2] != (640, 400):
+                for _ in range(5):
+                    if geometry(x, window)[:2] == (640, 400):
+                        break
+                    g.keys(window, "alt+Return")
+                    time.sleep(1.0)
+            time.sleep(1.0)
+            place = geometry(x, window)
+    g.keys(window, "Escape")
+    code = g.wait(10)
+    print(f"full screen under {manager}: {rounds} rounds, {len(failures)} failed; exit {code}")
+    for round_number, now in failures[:10]:
+        print(f"  round {round_number}: {now[0]}x{now[1]} at {now[2]},{now[3]}")
+    g.close()
+    if wm:
+        wm.kill()
+        wm.wait()
+    x.kill()
+
+
+def window_id(x, name="Delvo Haulmere", limit=30):
+    """The id of the window with this name, mapped or not (None if it does not come)."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        ids = x.tool("xdotool", "search", "--name", "^" + name + "$").stdout.split()
+        if ids:
+            return int(ids[0])
+        time.sleep(0.02)
+    return None
+
+
+def iconic(exe, manager, runs):
+    """The game started iconified (-iconic) under a window manager, so that
+    its window is never mapped: stage 1 cleared by keys sent to the window
+    (xdotool key --window), then SIGTERM, the close button (WM_DELETE_WINDOW)
+    or the X server killed, 1 s after the window exists. Whether and how soon
+    it ends, its exit code and whether the new record was saved."""
+    for way in ("SIGTERM", "close button", "X server killed"):
+        ends = []
+        for _ in range(runs):
+            x = Xvfb()
+            wm = window_manager(x, manager)
+            g = Game(exe, x, make_records(OLD), args=["-iconic"])
+            window = window_id(x)
+            time.sleep(1.0)
+            if window:
+                for key in ("Return", "Right", "Right", "Right"):
+                    x.tool("xdotool", "key", "--window", str(window), key)
+                    time.sleep(0.2)
+            sent = time.monotonic()
+            if way == "SIGTERM":
+                os.kill(g.proc.pid, signal.SIGTERM)
+            elif way == "close button":
+                close_message(x, window)
+            else:
+                x.kill()
+            code = g.wait(10)
+            took = time.monotonic() - sent
+            g.err.seek(0)
+            cannot = "cannot make the window" in g.err.read()
+            ends.append((code, took, g.records() == NEW, cannot))
+            g.close()
+            if wm:
+                wm.kill()
+                wm.wait()
+            x.kill()
+        ended = [e for e in ends if e[0] is not None]
+        times = sorted(t for _, t, _, _ in ended)
+        print(f"-iconic under {manager}, {way}: {len(ended)} of {runs} ended within 10 s"
+              + (f" (exit codes {sorted(set(c for c, _, _, _ in ended))}, {times[0]:.2f}-{times[-1]:.2f} s)"
+                 if ended else "")
+              + f"; new record saved in {sum(1 for e in ends if e[2])}; "
+              f"\"cannot make the window\" in {sum(1 for e in ends if e[3])}")
+
+
+def close_message(x, window):
+    """What the close button sends: WM_DELETE_WINDOW to the window (through libX11)."""
+    import ctypes
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(x.display.encode())
+    if not display:
+        return
+    # XClientMessageEvent: type, serial, send_event, display, window, message_type, format, data.l[5].
+    event = (ctypes.c_long * 24)()
+    event[0] = 33  # ClientMessage
+    event[4] = window
+    event[5] = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event[6] = 32
+    event[7] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    xlib.XSendEvent(display, window, 0, 0, event)
+    xlib.XSync(display, 0)
+    xlib.XCloseDisplay(display)
+
+
+def fault_start(exe, runs, manager):
+    """SIGSEGV, SIGBUS and SIGABRT sent from outside at a random moment of the
+    first 400 ms, and 1 s after the window of a game started iconified
+    exists: how many runs end by the signal with a core dump, by it without
+    one, otherwise, or run on (still running 3 s later)."""
+    for number in (signal.SIGSEGV, signal.SIGBUS, signal.SIGABRT):
+        for when in ("0-400 ms after the start", "-iconic, 1 s after the window exists"):
+            counts = {"signal and core": 0, "signal, no core": 0, "other end": 0, "ran on": 0}
+            for _ in range(runs):
+                x = Xvfb()
+                wm = window_manager(x, manager)
+                folder = tempfile.mkdtemp(prefix="haulmere-figures-")
+                shutil.copy(exe, os.path.join(folder, "haulmere"))
+                argv = [os.path.join(folder, "haulmere")] + (["-iconic"] if "iconic" in when else [])
+                proc = subprocess.Popen(argv, env=x.env(), cwd=folder, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL,
+                                        preexec_fn=lambda: resource.setrlimit(
+                                            resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY)))
+                if "iconic" in when:
+                    window_id(x)
+                    time.sleep(1.0)
+                else:
+                    time.sleep(random.random() * 0.4)
+                os.kill(proc.pid, number)
+                status = None
+                end = time.monotonic() + 3
+                while time.monotonic() < end:
+                    pid, st = os.waitpid(proc.pid, os.WNOHANG)
+                    if pid == proc.pid:
+                        status = st
+                        break
+                    time.sleep(0.01)
+                if status is None:
+                    counts["ran on"] += 1
+                    proc.kill()
+                    proc.wait()
+                elif os.WIFSIGNALED(status) and os.WTERMSIG(status) == number:
+                    counts["signal and core" if os.WCOREDUMP(status) else "signal, no core"] += 1
+                else:
+                    counts["other end"] += 1
+                proc.returncode = 0
+                shutil.rmtree(folder, ignore_errors=True)
+                if wm:
+                    wm.kill()
+                    wm.wait()
+                x.kill()
+            print(f"{signal.Signals(number).name} {when} (under {manager}): "
+                  + ", ".join(f"{k} {v}" for k, v in counts.items()) + f" of {runs}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("executable")
     parser.add_argument("case", choices=["xkill-select", "xkill-dialog", "save-kills", "places", "fsize", "full-disk",
                                          "fsize-running", "temp-name", "big-file", "signals", "xkill-start",
-                                         "stop-random", "ignored-signals", "plain-write", "all"])
+                                         "stop-random", "ignored-signals", "plain-write", "full-screen",
+                                         "iconic", "fault-start", "all"])
     parser.add_argument("--runs", type=int, default=0, help="repetitions (default 50, or 100 for save-kills)")
+    parser.add_argument("--wm", default="twm", help="full-screen, iconic, fault-start: the window manager "
+                        "(twm, evilwm, none)")
+    parser.add_argument("--load", type=int, default=0, help="busy shell loops running meanwhile (default none)")
     parser.add_argument("--write-delay", type=int, default=8, help="save-kills: ms added to each write (default 8)")
     args = parser.parse_args()
     exe = os.path.abspath(args.executable)
+    loops = busy_loops(args.load)
+    try:
+        run_cases(args, exe)
+    finally:
+        stop_loops(loops)
+
+
+def run_cases(args, exe):
     if args.case in ("xkill-select", "all"):
         xkill_select(exe, args.runs or 50)
     if args.case in ("xkill-dialog", "all"):
@@ -930,6 +1173,12 @@ def main():
         ignored_signals(exe)
     if args.case in ("plain-write", "all"):
         plain_write(exe)
+    if args.case in ("full-screen", "all"):
+        full_screen_rounds(exe, args.wm, args.runs or 40)
+    if args.case in ("iconic", "all"):
+        iconic(exe, args.wm, args.runs or 5)
+    if args.case in ("fault-start", "all"):
+        fault_start(exe, args.runs or 20, args.wm)
 
 
 if __name__ == "__main__":

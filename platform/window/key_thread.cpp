@@ -21,7 +21,7 @@ bool KeyThread::start(const std::string& display_name, unsigned long window, std
   // server's repeat settings stay as they are.
   Bool supported = False;
   detectable_repeat_ = XkbSetDetectableAutoRepeat(display_, True, &supported) && supported;
-  XSelectInput(display_, window, KeyPressMask | KeyReleaseMask);
+  XSelectInput(display_, window, KeyPressMask | KeyReleaseMask | FocusChangeMask);
   XSync(display_, False);
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] {
@@ -62,6 +62,10 @@ void KeyThread::run() {
 }
 
 void KeyThread::handle(XEvent& event) {
+  if (event.type == FocusOut && event.xfocus.detail != NotifyInferior) {
+    release_held_keys();
+    return;
+  }
   if (event.type != KeyPress && event.type != KeyRelease) return;
   XKeyEvent& key = event.xkey;
   const unsigned keycode = key.keycode & 255;
@@ -109,6 +113,18 @@ void KeyThread::handle(XEvent& event) {
     case KeyAction::close_break: signals_.post_close(rt::close_break); break;
     case KeyAction::pause: signals_.pause(); break;
     case KeyAction::none: break;
+  }
+}
+
+// The window lost the keyboard focus: the releases of the keys held now go
+// to another window. Each held key counts as released, its release queued as
+// the real one would be, so that its next press is not taken for a repeat.
+void KeyThread::release_held_keys() {
+  for (std::size_t keycode = 0; keycode < held_code_.size(); ++keycode) {
+    const std::int32_t code = held_code_[keycode];
+    held_code_[keycode] = 0;
+    held_action_[keycode] = false;
+    if (code != 0) signals_.push_key(-code);
   }
 }
 

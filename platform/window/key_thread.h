@@ -34,6 +34,7 @@ class KeyThread {
  private:
   void run();
   void handle(_XEvent& event);
+  void release_held_keys();
 
   InputSignals& signals_;
   std::function<void()> step_display_mode_;

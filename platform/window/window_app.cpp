@@ -31,6 +31,7 @@
 #include "platform/window/input_signals.h"
 #include "platform/window/key_thread.h"
 #include "platform/window/main_wake.h"
+#include "platform/window/map_wait.h"
 #include "platform/window/message_boxes.h"
 #include "platform/window/presenter.h"
 #include "platform/window/x_errors.h"
@@ -82,10 +83,14 @@ struct App {
   // Where the window stood before full screen (its top left corner on the
   // screen), when full screen is ours to undo.
   int saved_x = 0, saved_y = 0;
-  // A move of ours under way: where the window is to be and what was asked.
+  // A move of ours under way: where the window is to be, what was asked,
+  // where the window was when it was asked, and the window manager's frame
+  // (the window itself when there is none), whose moves are watched then.
   bool placing = false;
-  int place_x = 0, place_y = 0, asked_x = 0, asked_y = 0;
+  int place_x = 0, place_y = 0, asked_x = 0, asked_y = 0, from_x = 0, from_y = 0;
   int place_width = 0, place_height = 0;
+  Window place_frame = 0;
+  bool place_check_set = false;
   bool window_manager_full_screen = false;  // the window manager does full screen
   // After a change of size: the size to wait for before the next frame.
   bool awaiting_size = false;
@@ -93,7 +98,6 @@ struct App {
   bool redraw_all = true;
   // An Expose of the window came: the whole window is to be drawn again.
   bool exposed = false;
-  bool first_frame_shown = false;
   bool loop_running = false;
   bool wake_timer_set = false;
   std::uint64_t title_version = 0;
@@ -146,6 +150,7 @@ Atom wake_message = None;
 Atom net_wm_pid = None;
 Bool (*next_client_message_converter)(Display*, XEvent*, xEvent*) = nullptr;
 Bool (*next_expose_converter)(Display*, XEvent*, xEvent*) = nullptr;
+Bool (*next_configure_converter)(Display*, XEvent*, xEvent*) = nullptr;
 
 void on_wake(int);
 
@@ -177,9 +182,14 @@ Bool convert_expose(Display* display, XEvent* event, xEvent* wire) {
 }
 
 // Fixed 640x400 in the window mode; free in the full-screen modes.
+// The other hints FreeGLUT gave (the position and size the user asked for)
+// stay: a window manager may read them only after this, when it first maps
+// the window, and without a position twm has the user place the window.
 void set_size_hints(bool fixed) {
   XSizeHints* hints = XAllocSizeHints();
-  hints->flags = fixed ? PMinSize | PMaxSize : 0;
+  long supplied = 0;
+  if (!XGetWMNormalHints(app->display, app->window, hints, &supplied)) hints->flags = 0;
+  hints->flags = (hints->flags & ~(PMinSize | PMaxSize)) | (fixed ? PMinSize | PMaxSize : 0);
   hints->min_width = hints->max_width = Presenter::width;
   hints->min_height = hints->max_height = Presenter::height;
   XSetWMNormalHints(app->display, app->window, hints);
@@ -244,30 +254,62 @@ Window frame_window() {
 // the frame's, and place_check() corrects by what was missed.
 void place_window(int x, int y, int width, int height) {
   const auto [window_x, window_y] = window_position();
+  const Window frame_id = frame_window();
   int frame_x = window_x, frame_y = window_y;
   XWindowAttributes frame;
-  if (XGetWindowAttributes(app->display, frame_window(), &frame)) {
+  if (XGetWindowAttributes(app->display, frame_id, &frame)) {
     frame_x = frame.x;
     frame_y = frame.y;
   }
+  // The frame's moves come as its ConfigureNotify events.
+  if (frame_id != app->window && frame_id != app->place_frame)
+    XSelectInput(app->display, frame_id, StructureNotifyMask);
+  app->place_frame = frame_id;
   app->placing = true;
   app->place_x = x;
   app->place_y = y;
   app->place_width = width;
   app->place_height = height;
+  app->from_x = window_x;
+  app->from_y = window_y;
   app->asked_x = x - (window_x - frame_x);
   app->asked_y = y - (window_y - frame_y);
   XMoveResizeWindow(app->display, app->window, app->asked_x, app->asked_y, static_cast<unsigned>(width),
                     static_cast<unsigned>(height));
 }
 
-// Once the window has its new size: one correction of the position.
+// Once the window has its new size and has left the place it had when the
+// move was asked for: one correction of the position. A window manager may
+// give the window its size first and move the frame later, however much
+// later; until the window has moved, its position says nothing of where the
+// request put it, and a correction from it would be added to the move still
+// to come. The next move of the window or its frame checks again.
 void place_check() {
   if (!app->placing) return;
-  app->placing = false;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(app->display, app->window, &attributes) || attributes.width != app->place_width ||
+      attributes.height != app->place_height)
+    return;
   const auto [x, y] = window_position();
+  if (x == app->from_x && y == app->from_y && (x != app->place_x || y != app->place_y)) return;
+  app->placing = false;
   if (x != app->place_x || y != app->place_y)
     XMoveWindow(app->display, app->window, app->asked_x + app->place_x - x, app->asked_y + app->place_y - y);
+}
+
+// The window or its frame was moved or sized while a move of ours is under
+// way: it is checked once the event loop has taken the event.
+Bool convert_configure(Display* display, XEvent* event, xEvent* wire) {
+  const Bool keep = next_configure_converter(display, event, wire);
+  if (!keep || event->type != ConfigureNotify || !app->placing || app->place_check_set) return keep;
+  if (event->xconfigure.window == app->window || event->xconfigure.window == app->place_frame) {
+    app->place_check_set = true;
+    glutTimerFunc(0, [](int) {
+      app->place_check_set = false;
+      place_check();
+    }, 0);
+  }
+  return keep;
 }
 
 bool window_manager_supports_full_screen() {
@@ -377,12 +419,11 @@ Clock::duration refresh_interval() {
   return std::chrono::microseconds(16667);
 }
 
-// What the first frame need not wait for: the OpenGL entry points beyond
-// OpenGL 1.1 (the presenter uses none) and the screen's refresh rate.
-// The start-up ends here, after the last questions to the GL library that
-// the window's making asks.
-void after_first_frame() {
-  app->first_frame_shown = true;
+// The last of the OpenGL library's set-up: the entry points beyond OpenGL
+// 1.1 (the presenter uses none) and the screen's refresh rate. The start-up
+// guard ends here, with the window made, before anything is drawn: a window
+// that is never drawn (iconified, covered) is a running one all the same.
+void finish_gl_set_up() {
   if (const GLenum status = glewInit(); status != GLEW_OK)
     app->boxes.alert("Alert", reinterpret_cast<const char*>(glewGetErrorString(status)));
   app->frame_interval = refresh_interval();
@@ -435,7 +476,6 @@ void on_display() {
     render(app->redraw_all);
     app->redraw_all = false;
     app->exposed = false;
-    if (!app->first_frame_shown) after_first_frame();
     app->next_present = now + app->frame_interval;
   }
   // Blinking text: a display callback at the next change of phase.
@@ -493,8 +533,8 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
 
   // SIGINT, SIGTERM and SIGHUP are close requests; a lost display or a
   // window destroyed from outside ends the game through its shut-down too.
-  // Both before any thread starts. A display lost before the first frame is
-  // a window that cannot be made.
+  // Both before any thread starts. A display lost while the window is being
+  // made (until the GL library is set up) is a window that cannot be made.
   app->stop_signals.start([] { app->signals.post_close(rt::close_button); });
   // (After the event loop, with `app` gone, only the end is left to do.)
   handle_x_failures({[] { fail(display_lost_reason); },
@@ -520,6 +560,10 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   bool placed = false;  // by the user, with FreeGLUT's -geometry option
   for (int i = 1; i < argc; ++i) placed = placed || std::string_view(argv[i]) == "-geometry";
   glutInitErrorFunc(on_glut_error);
+  // FreeGLUT's -display option, which glutInit takes out of the arguments.
+  std::string display_option;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "-display") display_option = argv[i + 1];
   guard_start_up_faults(app->program_name + ": cannot make the window: " + display_lost_reason + "\n");
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
@@ -533,13 +577,20 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
     fail("the display has no RGBA, double-buffered, depth-buffered, multisampled OpenGL visual");
   glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
   app->title_version = runtime.title.version();
-  glutCreateWindow(runtime.title.get().c_str());
+  {
+    // Also when the window is not mapped (see MapWaitEnd).
+    const std::string title = runtime.title.get();
+    MapWaitEnd map_wait;
+    map_wait.start(display_option, title);
+    glutCreateWindow(title.c_str());
+  }
   app->display = glXGetCurrentDisplay();
   app->window = glXGetCurrentDrawable();
   if (app->display == nullptr || app->window == 0) fail("no OpenGL context");
   // Before anything reads events of the new window.
   next_client_message_converter = XESetWireToEvent(app->display, ClientMessage, convert_client_message);
   next_expose_converter = XESetWireToEvent(app->display, Expose, convert_expose);
+  next_configure_converter = XESetWireToEvent(app->display, ConfigureNotify, convert_configure);
   // Made before the atoms are asked for: their answer comes after the server
   // has made the window, so no wake message can come before it exists.
   app->wake_target = XCreateWindow(app->display, DefaultRootWindow(app->display), 0, 0, 1, 1, 0, CopyFromParent,
@@ -554,6 +605,18 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
     wake_message = atoms[2];
     net_wm_pid = atoms[3];
   }
+  // A close button pressed while the window was being made: read before the
+  // converter was there.
+  XEvent closed;
+  while (XCheckIfEvent(
+      app->display, &closed,
+      [](Display*, XEvent* event, XPointer) -> Bool {
+        return event->type == ClientMessage && event->xclient.window == app->window &&
+               event->xclient.message_type == wm_protocols &&
+               static_cast<Atom>(event->xclient.data.l[0]) == wm_delete_window;
+      },
+      nullptr))
+    app->signals.post_close(rt::close_button);
   // FreeGLUT destroys the window itself once the program has ended.
   watch_window(app->display, app->window, [] {
     if (!app->program_done.load(std::memory_order_acquire)) app->signals.post_close(rt::close_button);
@@ -568,7 +631,6 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
     wake_open = app->wake.open(display_name, app->wake_target, wake_message, wake_error);
   });
   set_size_hints(true);
-  set_identity();
   // What the server shows of a resized window before its next frame: black,
   // not the old picture in a corner.
   XSetWindowBackground(app->display, app->window, BlackPixel(app->display, DefaultScreen(app->display)));
@@ -579,13 +641,17 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   connect.join();
   if (!keys_started) fail(key_error);
   if (!wake_open) fail(wake_error);
+  finish_gl_set_up();
+  // Its class and process id also tell others that the window is made.
+  set_identity();
   glutDisplayFunc(on_display);
   glutReshapeFunc(on_reshape);
-  // Whatever the program thread did before this is shown by the first
-  // display callback; from here on each change sends a wake message.
-  app->wake.taken();
-  glutPostRedisplay();
+  // The loop starts as after a wake message: whatever the program thread
+  // did before (the end of the program too) is looked at; from here on
+  // each change sends a wake message.
   app->loop_running = true;
+  app->wake_timer_set = true;
+  glutTimerFunc(0, on_wake, 0);
   glutMainLoop();
 
   app->keys.stop();

@@ -34,6 +34,7 @@ std::atomic<bool> shutting_down{false};
 std::atomic<unsigned long> watched_window{0};
 std::atomic<void (*)()> window_destroyed{nullptr};
 std::atomic<bool> window_gone{false};
+std::atomic<Display*> quiet_display{nullptr};
 Bool (*next_destroy_converter)(Display*, XEvent*, xEvent*) = nullptr;
 
 // A thread that cannot go on waits here for the process to end.
@@ -75,6 +76,7 @@ int on_lost_connection(Display*) {
 }
 
 int on_protocol_error(Display* display, XErrorEvent* error) {
+  if (display == quiet_display.load()) return 0;
   // Our window gone from under us: a close request, once; errors of
   // requests still under way for it are dropped.
   const bool about_window = error->resourceid == watched_window;
@@ -115,15 +117,18 @@ bool connection_failed_since_guard() {
   return false;
 }
 
-void on_start_up_fault(int number) {
+void on_start_up_fault(int number, siginfo_t* info, void*) {
   if (guarding.load() && (lost.load() || connection_failed_since_guard())) {
     [[maybe_unused]] const auto written = write(2, fault_message, fault_message_length);
     syscall(SYS_exit_group, 1);
   }
-  // Not a lost display: the action there was before, which the faulting
-  // instruction meets again on return (abort() raises its signal again).
+  // Not a lost display: the action there was before. A fault of an
+  // instruction meets it again on return, where it happened; a signal sent
+  // from outside (kill, raise, abort) is sent again, to this thread, and
+  // comes as soon as the handler returns and unblocks it.
   for (std::size_t i = 0; i < fault_signals.size(); ++i)
     if (fault_signals[i] == number) sigaction(number, &actions_before_guard[i], nullptr);
+  if (info == nullptr || info->si_code <= 0) syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), number);
 }
 
 }  // namespace
@@ -136,7 +141,8 @@ void guard_start_up_faults(const std::string& message) {
     open_before_guard[static_cast<std::size_t>(fd)] = fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
   }
   struct sigaction action {};
-  action.sa_handler = on_start_up_fault;
+  action.sa_sigaction = on_start_up_fault;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < fault_signals.size(); ++i) sigaction(fault_signals[i], &action, &actions_before_guard[i]);
   guarding = true;
@@ -152,6 +158,8 @@ void handle_x_failures(LostDisplayActions given) {
   XSetIOErrorHandler(on_lost_connection);
   XSetErrorHandler(on_protocol_error);
 }
+
+void drop_errors_of(Display* display) { quiet_display = display; }
 
 bool display_lost() { return lost.load(); }
 

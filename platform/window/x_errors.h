@@ -48,10 +48,18 @@ void handle_x_failures(LostDisplayActions actions);
 // that it does not check for, and it crashes. From guard_start_up_faults()
 // until end_start_up_guard(), a SIGSEGV, SIGBUS or SIGABRT met after an X
 // connection of the process has failed ends the process with exit code 1
-// and `message` on standard error. A fault while every X connection opened
-// since the guard began is still up keeps its own action.
+// and `message` on standard error. Any other of these signals gets the
+// action it had before the guard, which ends the process by the signal (with
+// its core dump) unless that action was changed: a fault where it happened,
+// a signal sent from outside (kill, raise, abort) as it is sent again.
+// The guard ends once the window is made and the OpenGL library set up,
+// before anything is drawn: a window never drawn (iconified, covered) meets
+// faults and a lost display as a running game does.
 void guard_start_up_faults(const std::string& message);
 void end_start_up_guard();
+
+// Protocol errors on `display` are dropped without a word (one connection).
+void drop_errors_of(Display* display);
 
 // True once a connection was lost: message boxes then answer No at once.
 bool display_lost();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <string.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <sys/resource.h>
 
@@ -312,7 +313,7 @@ bool shows_selected(const xtest::Picture& p, int stage) {
 // screen: after each burst the window shows the stage the keys lead to, not
 // a frame from the middle of the burst. How soon it shows is measured by
 // the window benchmark.
-TEST(GameWindow, BurstsOfKeysShowTheirLastStateAtOnce) {
+TEST(GameWindow, BurstsOfKeysShowTheirLastState) {
   xtest::Xvfb x;
   ASSERT_TRUE(x.ok());
   Running game(x, HAULMERE_BINARY, "Delvo Haulmere");
@@ -629,10 +630,48 @@ TEST(GameWindow, AltEnterStepsThroughTheDisplayModes) {
   expect_exit(game, 0);
 }
 
-// Starts a window manager under `x` into `started`.
+// Alt+Enter whose Return is let go after the game's window lost the focus,
+// so that the release goes to another window: Return is not left held, and
+// each of the next four Alt+Enter steps the display mode, back to the
+// 640x400 window (with Return held, the first would count as a repeat).
+TEST(GameWindow, KeyReleaseLostWithTheFocusLeavesNoKeyHeld) {
+  xtest::Xvfb x(1280, 1024);
+  ASSERT_TRUE(x.ok());
+  Running game(x, HAULMERE_BINARY, "Delvo Haulmere");
+  ASSERT_NO_FATAL_FAILURE(assert_first_screen(game));
+  xtest::Program other("/usr/bin/env", x.display(),
+                       {"/usr/bin/xmessage", "-geometry", "200x100+0+0", "the focus goes here"});
+  const unsigned long other_window = xtest::find_window(x, "xmessage");
+  ASSERT_NE(other_window, 0u) << other.error_output();
+  auto focus = [&](unsigned long window) {
+    return x.run({"xdotool", "windowfocus", "--sync", std::to_string(window)}).status == 0;
+  };
+  // Polls until the game's window has this size (or 30 s have passed).
+  auto sized = [&](std::pair<int, int> size) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (xtest::window_size(x, game.window) != size && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+    return xtest::window_size(x, game.window) == size;
+  };
+
+  ASSERT_TRUE(focus(game.window));
+  ASSERT_EQ(x.run({"xdotool", "keydown", "alt+Return"}).status, 0);
+  ASSERT_TRUE(sized({1280, 1024}));
+  ASSERT_TRUE(focus(other_window));
+  ASSERT_EQ(x.run({"xdotool", "keyup", "alt+Return"}).status, 0);
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"alt+Return", "alt+Return", "alt+Return", "alt+Return"}));
+  EXPECT_TRUE(sized({640, 400})) << "at " << xtest::window_size(x, game.window).first << "x"
+                                 << xtest::window_size(x, game.window).second;
+  EXPECT_TRUE(first_screen_drawn(xtest::wait_for_cells(x, game.window, first_screen_drawn)));
+
+  ASSERT_TRUE(xtest::send_keys(x, game.window, {"Escape"}));
+  expect_exit(game, 0);
+}
+
+// Starts a window manager (installed, or a path) under `x` into `started`.
 void start_window_manager(const xtest::Xvfb& x, const std::string& name, const std::vector<std::string>& options,
                           std::optional<xtest::Program>& started) {
-  const std::string path = "/usr/bin/" + name;
+  const std::string path = name.rfind('/', 0) == 0 ? name : "/usr/bin/" + name;
   ASSERT_TRUE(std::filesystem::exists(path)) << name << " is not installed (./check installs it)";
   // In the C locale, twm needs no fonts beyond the basic ones.
   std::vector<std::string> args{"LC_ALL=C", path};
@@ -640,6 +679,124 @@ void start_window_manager(const xtest::Xvfb& x, const std::string& name, const s
   started.emplace("/usr/bin/env", x.display(), args);
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(started->running()) << started->error_output();
+}
+
+// The game's window, mapped or not, once its start-up is over: the key
+// thread listens to it (it selects focus events there, which FreeGLUT does
+// not) and it has its class, which is set once the window is made and the
+// GL library set up. 0 if that does not come within the hang bound.
+unsigned long listening_window(const xtest::Xvfb& x) {
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x.display().c_str()), XCloseDisplay);
+  if (!display) return 0;
+  const auto end = std::chrono::steady_clock::now() + hang_limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto found = x.run({"xdotool", "search", "--name", "^Delvo Haulmere$"});
+    const unsigned long window = std::strtoul(found.out.c_str(), nullptr, 10);
+    XWindowAttributes attributes;
+    XClassHint class_hint{};
+    const bool classed = window != 0 && XGetClassHint(display.get(), window, &class_hint);
+    if (classed) {
+      XFree(class_hint.res_name);
+      XFree(class_hint.res_class);
+    }
+    if (classed && XGetWindowAttributes(display.get(), window, &attributes) &&
+        (attributes.all_event_masks & FocusChangeMask) != 0)
+      return window;
+    std::this_thread::sleep_for(50ms);
+  }
+  return 0;
+}
+
+bool unmapped(const xtest::Xvfb& x, unsigned long window) {
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x.display().c_str()), XCloseDisplay);
+  XWindowAttributes attributes;
+  return display && XGetWindowAttributes(display.get(), window, &attributes) && attributes.map_state == IsUnmapped;
+}
+
+// Started iconified under a window manager (-iconic), the window is never
+// mapped, and the game runs all the same: keys sent to the window clear
+// stage 1, and Esc twice ends the game with the record saved. A stop
+// signal, the close button or a lost display ends it as the close button
+// does: exit code 0, not "cannot make the window".
+TEST(GameWindow, GameStartedIconifiedRunsAndEndsAsAnyGame) {
+  for (const std::string way : {"keys", "SIGTERM", "close button", "lost display"}) {
+    SCOPED_TRACE(way);
+    xtest::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    std::optional<xtest::Program> window_manager;
+    ASSERT_NO_FATAL_FAILURE(start_window_manager(x, "twm", {}, window_manager));
+    xtest::Program game(HAULMERE_BINARY, x.display(), {"-iconic"});
+    const unsigned long window = listening_window(x);
+    ASSERT_NE(window, 0u) << "the game did not get to its event loop\n" << game.error_output();
+    EXPECT_TRUE(unmapped(x, window));
+    if (way == "keys") {
+      std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x.display().c_str()), XCloseDisplay);
+      ASSERT_TRUE(display);
+      for (const KeySym key : {XK_Return, XK_Right, XK_Right, XK_Right, XK_Escape, XK_Escape})
+        xtest::send_key_event(display.get(), window, key);
+    } else if (way == "SIGTERM") {
+      ASSERT_TRUE(game.send_signal(SIGTERM));
+    } else if (way == "close button") {
+      ASSERT_TRUE(xtest::send_close_message(x, window));
+    } else {
+      x.kill_server();
+    }
+    EXPECT_EQ(game.wait_exit(hang_limit), 0) << game.error_output();
+    EXPECT_EQ(game.error_output().find("cannot make the window"), std::string::npos) << game.error_output();
+    expect_no_race_reports(game);
+    if (way == "keys") {
+      std::ifstream in(game.folder() + "/" + records_name, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                first_stage_cleared);
+    }
+  }
+}
+
+// SIGSEGV, SIGBUS and SIGABRT sent from outside end the game by that signal
+// at every moment of the start-up (the X connections are all up): right
+// after the start, a little later, and once the window of a game started
+// iconified exists.
+TEST(GameWindow, FaultSignalsFromOutsideEndTheGameDuringTheStartUp) {
+  xtest::Xvfb x;
+  ASSERT_TRUE(x.ok());
+  std::optional<xtest::Program> window_manager;
+  ASSERT_NO_FATAL_FAILURE(start_window_manager(x, "twm", {}, window_manager));
+  // No core files: the signal is what counts here. ThreadSanitizer would
+  // take these signals for its own report.
+  const char* sanitizer_options = std::getenv("TSAN_OPTIONS");
+  const std::string saved_options = sanitizer_options ? sanitizer_options : "";
+  ::setenv("TSAN_OPTIONS", (saved_options + ":handle_segv=0:handle_sigbus=0:handle_abort=0").c_str(), 1);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_CORE, &saved);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ::setrlimit(RLIMIT_CORE, &none);
+  for (const int number : {SIGSEGV, SIGBUS, SIGABRT}) {
+    for (const auto moment : {0ms, 30ms, 100ms, 250ms, -1ms}) {
+      SCOPED_TRACE(std::string(strsignal(number)) + (moment < 0ms ? ", window made" : ", at " +
+                   std::to_string(moment.count()) + " ms"));
+      xtest::Program game(HAULMERE_BINARY, x.display(), {"-iconic"});
+      // The moments count from the game's own start, not its fork.
+      const std::string exe_link = "/proc/" + std::to_string(game.pid()) + "/exe";
+      std::error_code error;
+      for (const auto end = std::chrono::steady_clock::now() + hang_limit;
+           std::chrono::steady_clock::now() < end &&
+           std::filesystem::read_symlink(exe_link, error).filename() != "haulmere";)
+        std::this_thread::yield();
+      if (moment < 0ms) {
+        const auto end = std::chrono::steady_clock::now() + hang_limit;
+        while (x.run({"xdotool", "search", "--name", "^Delvo Haulmere$"}).out.empty() &&
+               std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(20ms);
+      } else {
+        std::this_thread::sleep_for(moment);
+      }
+      ASSERT_TRUE(game.send_signal(number));
+      EXPECT_EQ(game.wait_exit(hang_limit), -number) << game.error_output();
+    }
+  }
+  ::setrlimit(RLIMIT_CORE, &saved);
+  ::setenv("TSAN_OPTIONS", saved_options.c_str(), 1);
 }
 
 // Another window put over the middle of the game's and taken away again,
@@ -714,13 +871,15 @@ TEST(GameWindow, ExposedWindowIsDrawnAgain) {
 // covers the screen and brings the window back to the very same place:
 // evilwm does full screen itself and frames the window with a border; twm
 // knows no full-screen state, so the program covers the screen itself, and
-// its frame has a title bar.
+// its frame has a title bar. The late window manager gives the window its
+// new size at once and moves its frame 300 ms later: the place is right
+// only if it is checked after the frame came.
 TEST(GameWindow, FullScreenUnderAWindowManagerComesBackToItsPlace) {
   struct Case {
     std::string window_manager;
     std::vector<std::string> args;
   };
-  for (const Case& c : {Case{"evilwm", {"-fn", "fixed"}}, Case{"twm", {}}}) {
+  for (const Case& c : {Case{"evilwm", {"-fn", "fixed"}}, Case{"twm", {}}, Case{LATE_WM_BINARY, {"300"}}}) {
     SCOPED_TRACE(c.window_manager);
     xtest::Xvfb x(1280, 1024);
     ASSERT_TRUE(x.ok());
@@ -735,18 +894,32 @@ TEST(GameWindow, FullScreenUnderAWindowManagerComesBackToItsPlace) {
       return parent != std::string::npos &&
              tree.substr(parent, tree.find('\n', parent) - parent).find("(the root window)") == std::string::npos;
     };
-    for (int i = 0; i < 100 && !framed(); ++i) std::this_thread::sleep_for(50ms);
+    for (const auto end = std::chrono::steady_clock::now() + hang_limit;
+         !framed() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(framed()) << "the window manager did not take the window";
     std::this_thread::sleep_for(200ms);
     const auto place = xtest::window_position(x, game.window);
-    // Polls until the window has this size and place (or 10 s have passed).
+    // Polls until the window has this size and place and keeps them for
+    // 1 s, longer than the late window manager takes for two moves (a
+    // window that passes the place on its way elsewhere does not settle).
+    // Only a window that never settles passes the bound.
     auto settles_at = [&](std::pair<int, int> size, std::pair<int, int> position) {
-      for (int i = 0; i < 200; ++i) {
-        if (xtest::window_size(x, game.window) == size && xtest::window_position(x, game.window) == position)
-          return true;
+      const auto end = std::chrono::steady_clock::now() + hang_limit;
+      bool there = false;
+      auto there_since = end;
+      for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (xtest::window_size(x, game.window) == size && xtest::window_position(x, game.window) == position) {
+          if (!there) there_since = now;
+          there = true;
+          if (now - there_since >= 1s) return true;
+        } else {
+          there = false;
+        }
+        if (now > end) return false;
         std::this_thread::sleep_for(50ms);
       }
-      return false;
     };
     for (int round = 1; round <= 2; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
