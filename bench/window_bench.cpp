@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "bench/monotonic_clock.h"
+#include "tests/window/stage_select_view.h"
 #include "tests/window/x_session.h"
 
 using namespace std::chrono_literals;
@@ -284,27 +285,6 @@ bool wait_for_cells_now(Display* display, Window window, Ready ready, std::chron
   return false;
 }
 
-// The stage an arrow key on the stage-select screen selects next.
-int next_stage(int stage, KeySym key) {
-  switch (key) {
-    case XK_Right: return stage == 60 ? 1 : stage + 1;
-    case XK_Left: return stage == 1 ? 60 : stage - 1;
-    case XK_Down: return stage + 10 > 69 ? 1 : stage + 10 > 60 ? stage - 49 : stage + 10;
-    default: return stage - 10 < -8 ? 60 : stage - 10 < 1 ? stage + 49 : stage - 10;  // XK_Up
-  }
-}
-
-// Whether the picture shows `stage` selected: its number under the grid and
-// the corner of the box around its cell.
-bool shows_selected(const xtest::Picture& p, int stage) {
-  char number[16];
-  std::snprintf(number, sizeof number, "Stage %2d", stage);
-  const int index = stage - 1;
-  const int left = index % 10 * 4 + 1, top = (index / 10 + 1) * 3;
-  return xtest::decode(p, 8, 1, 16, 2 * 16, 20 * 16).text(1) == number &&
-         xtest::decode(p, 1, 1, 16, (left - 1) * 16, (top - 1) * 16).at(1, 1).ch == 201;
-}
-
 // Bursts of 250 arrow keys, mostly 1 to 3 ms apart and now and then up to
 // 30 ms, on a game just started: from the last key of each burst sent to a
 // picture of the window that shows the stage the burst leads to.
@@ -325,7 +305,7 @@ void measure_bursts(const xtest::Xvfb& x, int bursts) {
     for (int i = 0; i < 250; ++i) {
       const KeySym key = arrows[random() % 4];
       xtest::send_key_event(display, window, key);
-      stage = next_stage(stage, key);
+      stage = xtest::next_stage(stage, key);
       const int gap_ms = random() % 4 != 0 ? 1 + static_cast<int>(random() % 3) : 4 + static_cast<int>(random() % 27);
       std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
     }
@@ -334,7 +314,7 @@ void measure_bursts(const xtest::Xvfb& x, int bursts) {
     bool shown = false;
     while (!shown && std::chrono::steady_clock::now() - sent < 30s) {
       const auto picture = xtest::capture_now(display, window);
-      shown = picture && shows_selected(*picture, stage);
+      shown = picture && xtest::shows_selected(*picture, stage);
     }
     if (!shown) {
       std::printf("bursts: stage %d not shown 30 s after burst %d\n", stage, burst + 1);

@@ -22,6 +22,7 @@
 
 #include "platform/window/vga.h"
 #include "tests/support/time_limits.h"
+#include "tests/window/stage_select_view.h"
 #include "tests/window/x_session.h"
 
 using namespace std::chrono_literals;
@@ -288,27 +289,6 @@ TEST(GameWindow, ShowsTheFirstScreenMovesTheSelectionAndEndsOnEsc) {
   expect_exit(game, 0);
 }
 
-// The stage an arrow key on the stage-select screen selects next.
-int next_stage(int stage, KeySym key) {
-  switch (key) {
-    case XK_Right: return stage == 60 ? 1 : stage + 1;
-    case XK_Left: return stage == 1 ? 60 : stage - 1;
-    case XK_Down: return stage + 10 > 69 ? 1 : stage + 10 > 60 ? stage - 49 : stage + 10;
-    default: return stage - 10 < -8 ? 60 : stage - 10 < 1 ? stage + 49 : stage - 10;  // XK_Up
-  }
-}
-
-// Whether the picture shows `stage` selected: its number under the grid and
-// the corner of the box around its cell.
-bool shows_selected(const xtest::Picture& p, int stage) {
-  char number[16];
-  std::snprintf(number, sizeof number, "Stage %2d", stage);
-  const int index = stage - 1;
-  const int left = index % 10 * 4 + 1, top = (index / 10 + 1) * 3;
-  return xtest::decode(p, 8, 1, 16, 2 * 16, 20 * 16).text(1) == number &&
-         xtest::decode(p, 1, 1, 16, (left - 1) * 16, (top - 1) * 16).at(1, 1).ch == 201;
-}
-
 // Bursts of arrow keys 1 to 30 ms apart, 2,000 in all, on the stage-select
 // screen: after each burst the window shows the stage the keys lead to, not
 // a frame from the middle of the burst. How soon it shows is measured by
@@ -328,7 +308,7 @@ TEST(GameWindow, BurstsOfKeysShowTheirLastState) {
     for (int i = 0; i < 250; ++i) {
       const KeySym key = arrows[random() % 4];
       xtest::send_key_event(display, game.window, key);
-      stage = next_stage(stage, key);
+      stage = xtest::next_stage(stage, key);
       // Mostly close together, now and then a pause of up to 30 ms.
       const int gap_ms = random() % 4 != 0 ? 1 + static_cast<int>(random() % 3) : 4 + static_cast<int>(random() % 27);
       std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
@@ -338,7 +318,7 @@ TEST(GameWindow, BurstsOfKeysShowTheirLastState) {
     bool shown = false;
     while (!shown && std::chrono::steady_clock::now() - sent < hang_limit) {
       const auto picture = xtest::capture_now(display, game.window);
-      shown = picture && shows_selected(*picture, stage);
+      shown = picture && xtest::shows_selected(*picture, stage);
     }
     ASSERT_TRUE(shown) << "stage " << stage << " not shown " << hang_limit.count() << " s after the burst";
   }
