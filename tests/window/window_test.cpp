@@ -227,6 +227,9 @@ TEST(GameWindow, ShowsTheFirstScreenMovesTheSelectionAndEndsOnEsc) {
   Running game(x, HAULMERE_BINARY, "Delvo Haulmere");
   ASSERT_NO_FATAL_FAILURE(assert_window(game));
 
+  const Cells cells = xtest::wait_for_cells(x, game.window, first_screen_drawn);
+  ASSERT_TRUE(first_screen_drawn(cells)) << cells.dump();
+  // The window's properties are all set before its first frame is drawn.
   EXPECT_NE(x.run({"xprop", "-id", std::to_string(game.window), "WM_NAME"}).out.find("= \"Delvo Haulmere\""),
             std::string::npos);
   const std::string identity = x.run({"xprop", "-id", std::to_string(game.window), "WM_CLASS", "_NET_WM_PID"}).out;
@@ -237,9 +240,6 @@ TEST(GameWindow, ShowsTheFirstScreenMovesTheSelectionAndEndsOnEsc) {
   EXPECT_NE(hints.find("minimum size: 640 by 400"), std::string::npos) << hints;
   EXPECT_NE(hints.find("maximum size: 640 by 400"), std::string::npos) << hints;
   EXPECT_EQ(xtest::window_size(x, game.window), std::make_pair(640, 400));
-
-  const Cells cells = xtest::wait_for_cells(x, game.window, first_screen_drawn);
-  ASSERT_TRUE(first_screen_drawn(cells)) << cells.dump();
   // Every block of the window is one glyph in two palette colours.
   EXPECT_EQ(cells.undecoded(), 0) << cells.dump();
   EXPECT_EQ(cells.text(2, 2, 15), "Delvo Haulmere");
