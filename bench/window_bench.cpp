@@ -298,17 +298,10 @@ void measure_bursts(const xtest::Xvfb& x, int bursts) {
   Display* display = XOpenDisplay(x.display().c_str());
   std::this_thread::sleep_for(2s);  // the first screen is complete
   std::mt19937 random(16);
-  const KeySym arrows[] = {XK_Right, XK_Left, XK_Down, XK_Up};
   int stage = 1;
   std::vector<double> ms;
   for (int burst = 0; burst < bursts; ++burst) {
-    for (int i = 0; i < 250; ++i) {
-      const KeySym key = arrows[random() % 4];
-      xtest::send_key_event(display, window, key);
-      stage = xtest::next_stage(stage, key);
-      const int gap_ms = random() % 4 != 0 ? 1 + static_cast<int>(random() % 3) : 4 + static_cast<int>(random() % 27);
-      std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
-    }
+    stage = xtest::send_arrow_burst(display, window, random, stage);
     XSync(display, False);
     const auto sent = std::chrono::steady_clock::now();
     bool shown = false;

@@ -301,18 +301,10 @@ TEST(GameWindow, BurstsOfKeysShowTheirLastState) {
   Display* display = XOpenDisplay(x.display().c_str());
   ASSERT_NE(display, nullptr);
   std::mt19937 random(16);
-  const KeySym arrows[] = {XK_Right, XK_Left, XK_Down, XK_Up};
   int stage = 1;
   for (int burst = 1; burst <= 8; ++burst) {
     SCOPED_TRACE("burst " + std::to_string(burst));
-    for (int i = 0; i < 250; ++i) {
-      const KeySym key = arrows[random() % 4];
-      xtest::send_key_event(display, game.window, key);
-      stage = xtest::next_stage(stage, key);
-      // Mostly close together, now and then a pause of up to 30 ms.
-      const int gap_ms = random() % 4 != 0 ? 1 + static_cast<int>(random() % 3) : 4 + static_cast<int>(random() % 27);
-      std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
-    }
+    stage = xtest::send_arrow_burst(display, game.window, random, stage);
     XSync(display, False);
     const auto sent = std::chrono::steady_clock::now();
     bool shown = false;
