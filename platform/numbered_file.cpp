@@ -150,6 +150,21 @@ bool free_temporary_name(const std::string& temp, uid_t owner) {
 // would not meet, as it reuses the old file's own space.
 bool no_room_for_a_second_copy(int system_error) { return system_error == ENOSPC || system_error == EDQUOT; }
 
+// Opens `name` for writing as a plain write does: the kernel opens it,
+// following a link under its own rules, and empties or makes the file. The
+// descriptor, or -1 with errno set (EINVAL for anything but a plain file).
+int open_plain_write(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 // Gives the unnamed file open as `fd` the name `name`, which must be free.
 bool link_unnamed(int fd, const std::string& name) {
   if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
@@ -307,17 +322,10 @@ bool NumberedFiles::Impl::open_replacement(const struct stat* old) {
   return true;
 }
 
-// Opens the name for writing the way a plain write does: the kernel opens
-// it, following a link under its own rules, and empties or makes the file.
+// Opens the name for writing in place, as a plain write does.
 void NumberedFiles::Impl::open_in_place(const std::string& name) {
-  fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  fd = open_plain_write(name);
   if (fd < 0) throw RuntimeError(open_error_number(errno, FileMode::output));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    fd = -1;
-    throw RuntimeError(open_error_number(EINVAL, FileMode::output));
-  }
   way = Way::in_place;
   target = name;
   state = State::output;
@@ -366,7 +374,7 @@ int NumberedFiles::Impl::write_rest() {
 // from the start. False, with errno set, if the target cannot be opened:
 // the new file stays.
 bool NumberedFiles::Impl::write_in_place_instead() {
-  const int own = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  const int own = open_plain_write(target);
   if (own < 0) return false;
   discard_output();
   fd = own;
