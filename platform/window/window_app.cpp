@@ -531,6 +531,9 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   runtime.page.set_change_listener([] { app->wake.wake(); });
   runtime.title.set_change_listener([] { app->wake.wake(); });
 
+  // Faults met while the window is being made, until the GL library is set
+  // up: before any thread starts (see guard_start_up_faults).
+  guard_start_up_faults(app->program_name + ": cannot make the window: " + display_lost_reason + "\n");
   // SIGINT, SIGTERM and SIGHUP are close requests; a lost display or a
   // window destroyed from outside ends the game through its shut-down too.
   // Both before any thread starts. A display lost while the window is being
@@ -564,7 +567,6 @@ int run_window_app(int argc, char** argv, void (*entry)(), std::string_view buil
   std::string display_option;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string_view(argv[i]) == "-display") display_option = argv[i + 1];
-  guard_start_up_faults(app->program_name + ": cannot make the window: " + display_lost_reason + "\n");
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
   glutInitWindowSize(Presenter::width, Presenter::height);

@@ -105,14 +105,16 @@ std::size_t fault_message_length = 0;
 
 // Whether a socket opened since the guard began has lost its peer: the X
 // connections are the only sockets the process opens while it makes the
-// window. Async-signal-safe.
+// window. A lost peer is a hang-up of the reading side or an error; a hang-up
+// alone is also what a socket shows before it is connected, in the middle of
+// opening a connection. Async-signal-safe.
 bool connection_failed_since_guard() {
   for (int fd = 0; fd < guarded_descriptors; ++fd) {
     if (open_before_guard[static_cast<std::size_t>(fd)]) continue;
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
     pollfd p{fd, POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0) return true;
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLRDHUP)) != 0) return true;
   }
   return false;
 }

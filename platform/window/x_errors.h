@@ -54,7 +54,8 @@ void handle_x_failures(LostDisplayActions actions);
 // a signal sent from outside (kill, raise, abort) as it is sent again.
 // The guard ends once the window is made and the OpenGL library set up,
 // before anything is drawn: a window never drawn (iconified, covered) meets
-// faults and a lost display as a running game does.
+// faults and a lost display as a running game does. Call it before the
+// process starts a thread: it notes which descriptors are open.
 void guard_start_up_faults(const std::string& message);
 void end_start_up_guard();
 
