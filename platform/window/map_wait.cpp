@@ -28,13 +28,17 @@ bool named(Display* display, Window window, const std::string& title) {
 
 bool MapWaitEnd::start(const std::string& display_name, const std::string& title) {
   title_ = title;
+  stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_fd_ < 0) return false;
   display_ = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
-  if (display_ == nullptr) return false;
+  if (display_ == nullptr) {
+    stop();
+    return false;
+  }
   // Windows of others may go before their properties are read.
   drop_errors_of(display_);
   XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
   XSync(display_, False);
-  stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "map wait");
     run();
