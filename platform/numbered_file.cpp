@@ -268,10 +268,22 @@ void NumberedFiles::Impl::open_output(const std::string& name) {
     // file it leads to written in place.
     if (S_ISLNK(st.st_mode)) return open_in_place(name);
     if (!S_ISREG(st.st_mode)) throw RuntimeError(open_error_number(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, FileMode::output));
-    // A replacement needs only the folder's permission: ask the file itself
-    // whether it may be written, so that a read-only file stays refused.
-    old_fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // A replacement needs only the folder's permission: the file itself is
+    // asked whether it may be written, with the flags of a plain write but
+    // for the emptying, so that whatever the kernel refuses a plain write
+    // (a read-only file; another user's file in a shared folder where
+    // fs.protected_regular is on) is refused here too.
+    old_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (old_fd < 0) throw RuntimeError(open_error_number(errno, FileMode::output));
+    const struct stat named = st;
+    if (::fstat(old_fd, &st) != 0) throw RuntimeError(open_error_number(errno, FileMode::output));
+    // The name changed hands meanwhile: this open has made the file or
+    // followed a link, as a plain write would; it is written in place.
+    if (st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
+      ::close(old_fd);
+      old_fd = -1;
+      return open_in_place(name);
+    }
     had_file = true;
   }
   // A file with other names keeps them only when written in place; a
@@ -293,13 +305,18 @@ bool NumberedFiles::Impl::open_replacement(const struct stat* old) {
   const std::string temp = temporary_name_of(target);
   if ((old != nullptr || !unnamed_temporaries) && !free_temporary_name(temp, owner)) return false;
   fd = -1;
+  // A file that will stand in for an old one is readable by its maker
+  // alone until it has the old one's owner and mode: no one who may not
+  // read the old file opens it meanwhile. A file made where there was none
+  // has the mode a plain write gives it.
+  const mode_t first_mode = old != nullptr ? 0600 : 0666;
   if (unnamed_temporaries) {
-    fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, first_mode);
     way = Way::unnamed;
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) return false;
   }
   if (fd < 0) {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, first_mode);
     if (fd < 0) return false;
     way = Way::named;
     temporary = temp;

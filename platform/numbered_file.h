@@ -5,9 +5,11 @@
 // of any length costs the same memory.
 //
 // Writing does nothing that opening the file for output (which empties it),
-// writing it and closing it would not do; where it can, it leaves the file
-// itself alone until the end. The way is chosen at the open, from what the
-// file and its folder are. Normally the text goes to a new file in the same
+// writing it and closing it would not do: what the kernel refuses such an
+// open is refused, and no new file is readable by anyone who may not read
+// the file. Where it can, it leaves the file itself alone until the end.
+// The way is chosen at the open, from what the file and its folder are.
+// Normally the text goes to a new file in the same
 // folder that has no name yet (or, where the file system has no such files,
 // one fixed name beside it), which is flushed to the disk and put in place
 // of the file when it is closed after every write succeeded. A failed

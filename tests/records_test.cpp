@@ -34,6 +34,7 @@
 #include "tests/support/allocation_faults.h"
 #include "tests/support/flush_faults.h"
 #include "tests/support/headless.h"
+#include "tests/support/mode_changes.h"
 
 namespace {
 
@@ -1015,18 +1016,20 @@ TEST_F(RecordsFile, FilesANewFileCannotStandInForAreWrittenInPlace) {
   }
 }
 
-// The kernel's protection of links in shared folders (fs.protected_symlinks),
-// on while this lives: a link in a sticky folder that anyone may write is
-// followed only by its owner or the folder's. The setting is the machine's;
-// where it is off it is turned on for the while and back off after.
-class LinkProtection {
+// One of the kernel's protections in sticky folders that anyone may write,
+// on while this lives: fs.protected_symlinks (a link there is followed only
+// by its owner or the folder's) or fs.protected_regular (another user's
+// file there is opened with O_CREAT only by its owner or the folder's). The
+// setting is the machine's; where it is off it is turned on for the while
+// and back off after.
+class KernelProtection {
  public:
-  LinkProtection() {
+  explicit KernelProtection(const std::string& name) : setting_("/proc/sys/fs/" + name) {
     std::ifstream(setting_) >> before_;
-    if (before_ == 0 && !set(1)) why_not_ = "cannot turn fs.protected_symlinks on";
-    if (before_ < 0) why_not_ = "cannot read fs.protected_symlinks";
+    if (before_ == 0 && !set(1)) why_not_ = "cannot turn fs." + name + " on";
+    if (before_ < 0) why_not_ = "cannot read fs." + name;
   }
-  ~LinkProtection() {
+  ~KernelProtection() {
     if (before_ == 0 && why_not_.empty()) set(0);
   }
   const std::string& why_not() const { return why_not_; }
@@ -1037,25 +1040,29 @@ class LinkProtection {
     out << value << std::flush;
     return static_cast<bool>(out);
   }
-  const char* setting_ = "/proc/sys/fs/protected_symlinks";
+  std::string setting_;
   int before_ = -1;
   std::string why_not_;
 };
 
 // Where the save cannot write as a plain write would, the earlier file stays
-// byte for byte as it was and the dialog says why: a link that the kernel
-// refuses to follow is the refused open (No ends the program), and a new
+// byte for byte as it was and the dialog says why: what the kernel refuses a
+// plain write (a link it will not follow, another user's file that it will
+// not open for writing) is the refused open (No ends the program), and a new
 // file whose flush fails is given up at the close, without a second write
-// on the device that has just failed.
+// on the device that has just failed. Where the save does write, the new
+// file is no more readable than the old one at any moment: until it has the
+// old file's owner and mode, its maker alone may read it.
 TEST_F(RecordsFile, SaveThatWouldGoFurtherThanAPlainWriteKeepsTheEarlierFile) {
   const std::string old = file_of(all_never);
-  std::optional<LinkProtection> protection;
+  std::optional<KernelProtection> protection;
   struct Case {
     const char* name;
     std::function<std::string()> prepare;  // why the machine refuses it, or empty
-    const char* file;                      // where the earlier records are
+    const char* file;                      // where the records are
     std::vector<std::pair<int, int>> dialogs;
     bool failing_flush;
+    bool saved;  // the new records reach the file; otherwise the earlier ones stay
   };
   const std::vector<Case> cases{
       {"another user's link to the player's file, in a sticky folder anyone may write",
@@ -1066,15 +1073,33 @@ TEST_F(RecordsFile, SaveThatWouldGoFurtherThanAPlainWriteKeepsTheEarlierFile) {
          fs::create_symlink(folder_ / "mine/records", file_name);
          if (::lchown(file_name, 4242, 4242) != 0) return std::string("lchown: ") + std::strerror(errno);
          ::chmod(folder_.c_str(), 01777);
-         protection.emplace();
+         protection.emplace("protected_symlinks");
          return protection->why_not();
        },
-       "mine/records", repeated(1, 62, rt::err_permission_denied), false},
+       "mine/records", repeated(1, 62, rt::err_permission_denied), false, false},
+      // The folder is the player's (root's here), the file another user's.
+      {"another user's file, in a sticky folder anyone may write",
+       [&]() -> std::string {
+         if (::geteuid() != 0) return "needs root to give a file another owner";
+         write_bytes(file_name, old);
+         if (::chown(file_name, 4242, 4242) != 0) return std::string("chown: ") + std::strerror(errno);
+         ::chmod(file_name, 0666);
+         ::chmod(folder_.c_str(), 01777);
+         protection.emplace("protected_regular");
+         return protection->why_not();
+       },
+       file_name, repeated(1, 62, rt::err_permission_denied), false, false},
       {"the flush fails", [&] {
          write_bytes(file_name, old);
          return std::string();
        },
-       file_name, repeated(1, 66, rt::err_path_file_access), true},
+       file_name, repeated(1, 66, rt::err_path_file_access), true, false},
+      {"a file only its owner may read", [&] {
+         write_bytes(file_name, old);
+         ::chmod(file_name, 0600);
+         return std::string();
+       },
+       file_name, {}, false, true},
   };
   std::vector<std::string> not_run;
   for (const Way way : {Way::unnamed, Way::named}) {
@@ -1088,25 +1113,43 @@ TEST_F(RecordsFile, SaveThatWouldGoFurtherThanAPlainWriteKeepsTheEarlierFile) {
         continue;
       }
       const auto names_before = folder_contents();
+      struct stat before {};
+      ASSERT_EQ(::stat(c.file, &before), 0);
       test::Headless h;
       h.runtime.files.use_unnamed_files(way == Way::unnamed);
       set_records(twenty_byte_lines);
       records_changed = -1;
       h.boxes.answers.assign(1, false);
+      // The permissions of every file whose owner or mode the save sets,
+      // as they are just before: what another user could open it with.
+      std::vector<mode_t> modes_seen;
+      const mode_t umask_before = ::umask(022);
       int code;
       {
         std::optional<test::FlushFailure> flush;
         if (c.failing_flush) flush.emplace();
+        test::ModeChangeWatch watch([&](int fd) {
+          struct stat st {};
+          if (::fstat(fd, &st) == 0) modes_seen.push_back(st.st_mode & 07777);
+        });
         code = h.run(&save_records);
         if (flush) {
           EXPECT_GT(flush->refused(), 0);
         }
       }
+      ::umask(umask_before);
       protection.reset();
       EXPECT_EQ(code, 0);
       EXPECT_EQ(dialogs(h), c.dialogs);
-      EXPECT_EQ(read_bytes(c.file), old);
+      EXPECT_EQ(read_bytes(c.file), c.saved ? file_of(twenty_byte_lines) : old);
       EXPECT_EQ(folder_contents(), names_before);
+      struct stat after {};
+      ASSERT_EQ(::stat(c.file, &after), 0);
+      EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      if (c.saved) EXPECT_FALSE(modes_seen.empty()) << "no new file was given the old one's owner and mode";
+      for (const mode_t mode : modes_seen)
+        EXPECT_EQ(mode & 077, 0u) << "a new file could be read or written by others: mode " << std::oct << mode;
     }
   }
   if (!not_run.empty()) {
