@@ -10,7 +10,8 @@ the save does beyond a plain write of the file (things of the player's at
 the temporary name, a protected link, attributes, a failed flush, an
 append-only folder), the game started iconified and ended by SIGTERM, the
 close button or a lost display, fault signals sent from outside during the
-start-up, and round trips through full screen under a window manager. Not a
+start-up, round trips through full screen under a window manager, and
+SIGABRT at chosen moments of the start-up under one X server (abort-start). Not a
 test: run by hand, e.g.
 
     bench/fault_figures.py build/haulmere all
@@ -646,9 +647,12 @@ def access_list_for_4242():
     return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
 
 
-class LinkProtection:
-    """fs.protected_symlinks on while inside; put back as it was after."""
-    SETTING = "/proc/sys/fs/protected_symlinks"
+class KernelProtection:
+    """fs.protected_symlinks (or another of the kernel's protections in
+    sticky folders) on while inside; put back as it was after."""
+
+    def __init__(self, name="protected_symlinks"):
+        self.SETTING = "/proc/sys/fs/" + name
 
     def __enter__(self):
         with open(self.SETTING) as f:
@@ -670,7 +674,10 @@ def plain_write(exe):
     link planted by uid 4242 in a root-owned folder 1777 with
     fs.protected_symlinks=1, leading to the player's (root's) file; a records
     file with an access list and a user attribute; every fsync failing with
-    EIO (strace); an append-only folder (chattr +a)."""
+    EIO (strace); an append-only folder (chattr +a); a records file of uid
+    4242 (mode 0666) in a root-owned folder 1777 with fs.protected_regular=1,
+    beside a plain open of it for writing by root; a records file of mode
+    0600, with the mode the new file is made with and given (strace)."""
     temp = RECORDS + ".new"
 
     def run(name, prepare, report, folder_mode=0o755, strace=None, answer=lambda n: "y", after=None):
@@ -719,7 +726,7 @@ def plain_write(exe):
         os.symlink(os.path.join(folder, "mine", RECORDS), os.path.join(folder, RECORDS))
         os.lchown(os.path.join(folder, RECORDS), 4242, 4242)
 
-    with LinkProtection():
+    with KernelProtection():
         run("link of uid 4242 in a root-owned folder 1777, protected_symlinks=1, to the player's file",
             planted_link, lambda folder: f"the player's file: {file_state(os.path.join(folder, 'mine', RECORDS))}",
             folder_mode=0o1777, answer=lambda n: "n")
@@ -743,6 +750,34 @@ def plain_write(exe):
         lambda folder: f"records file: {file_state(os.path.join(folder, RECORDS))}; "
                        f"names beside: {sorted(set(os.listdir(folder)) - {'haulmere', RECORDS})}",
         strace=["-e", "trace=fsync", "-e", "inject=fsync:error=EIO"])
+
+    def others_file(folder):
+        make_records(OLD, mode=0o666)(folder)
+        os.chown(os.path.join(folder, RECORDS), 4242, 4242)
+
+    def others_file_report(folder):
+        path = os.path.join(folder, RECORDS)
+        plain = subprocess.run(["sh", "-c", ': >> "$1"', "sh", path], capture_output=True, text=True)
+        return (f"records file: {file_state(path)}, owner uid {os.stat(path).st_uid}; a plain open for writing "
+                f"by root: {'refused: ' + plain.stderr.strip().split(': ')[-1] if plain.returncode else 'allowed'}")
+
+    with KernelProtection("protected_regular"):
+        run("records file of uid 4242 in a root-owned folder 1777, protected_regular=1", others_file,
+            others_file_report, folder_mode=0o1777, answer=lambda n: "n")
+
+    def made_with(folder):
+        lines = []
+        log = os.path.join(tempfile.gettempdir(), os.path.basename(folder) + ".strace")
+        with open(log) as f:
+            for entry in f:
+                if ("O_TMPFILE" in entry or ".new" in entry or "fchown(" in entry or "fchmod(" in entry) \
+                        and "resumed" not in entry:
+                    lines.append(" ".join(entry.split()[2:]))
+        return f"records file: {file_state(os.path.join(folder, RECORDS))}, mode " \
+               f"{oct(os.stat(os.path.join(folder, RECORDS)).st_mode & 0o7777)}; the new file: " + "; ".join(lines)
+
+    run("records file of mode 0600", make_records(OLD, mode=0o600), made_with,
+        strace=["-e", "trace=openat,fchown,fchmod"])
 
     def append_only(folder):
         make_records(OLD)(folder)
@@ -1123,17 +1158,70 @@ def fault_start(exe, runs, manager):
                   + ", ".join(f"{k} {v}" for k, v in counts.items()) + f" of {runs}")
 
 
+def abort_start(exe, runs, manager, moments=(5, 80)):
+    """SIGABRT sent from outside at a random moment between `moments` (ms,
+    5 to 80 unless given) after the start of a game started iconified, every run under one X server and window manager, with
+    ThreadSanitizer's own handlers of the fault signals off (as the window
+    tests set them; a build without it passes the setting over): how many
+    runs end by SIGABRT, by SIGSEGV, otherwise, or run on (still running 3 s
+    later), and when the signal was sent in the runs that did not end by it."""
+    x = Xvfb()
+    wm = window_manager(x, manager)
+    folder = tempfile.mkdtemp(prefix="haulmere-figures-")
+    shutil.copy(exe, os.path.join(folder, "haulmere"))
+    env = dict(x.env(), TSAN_OPTIONS="handle_segv=0:handle_sigbus=0:handle_abort=0")
+    counts = {"SIGABRT": 0, "SIGSEGV": 0, "other end": 0, "ran on": 0}
+    others = []
+    for _ in range(runs):
+        proc = subprocess.Popen([os.path.join(folder, "haulmere"), "-iconic"], env=env, cwd=folder,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+        started = time.monotonic()
+        moment = (moments[0] + random.random() * (moments[1] - moments[0])) / 1000
+        time.sleep(max(0.0, started + moment - time.monotonic()))
+        os.kill(proc.pid, signal.SIGABRT)
+        sent = (time.monotonic() - started) * 1000
+        try:
+            status = proc.wait(3)
+        except subprocess.TimeoutExpired:
+            status = None
+            proc.kill()
+            proc.wait()
+        if status is None:
+            key = "ran on"
+        elif status == -signal.SIGABRT:
+            key = "SIGABRT"
+        elif status == -signal.SIGSEGV:
+            key = "SIGSEGV"
+        else:
+            key = "other end"
+        counts[key] += 1
+        if key != "SIGABRT":
+            others.append(f"{key} at {sent:.0f} ms")
+    shutil.rmtree(folder, ignore_errors=True)
+    if wm:
+        wm.kill()
+        wm.wait()
+    x.kill()
+    print(f"SIGABRT {moments[0]}-{moments[1]} ms after the start, -iconic, one X server (under {manager}): "
+          + ", ".join(f"{k} {v}" for k, v in counts.items()) + f" of {runs}")
+    if others:
+        print("  not ended by SIGABRT: " + ", ".join(others))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("executable")
     parser.add_argument("case", choices=["xkill-select", "xkill-dialog", "save-kills", "places", "fsize", "full-disk",
                                          "fsize-running", "temp-name", "big-file", "signals", "xkill-start",
                                          "stop-random", "ignored-signals", "plain-write", "full-screen",
-                                         "iconic", "fault-start", "all"])
+                                         "iconic", "fault-start", "abort-start", "all"])
     parser.add_argument("--runs", type=int, default=0, help="repetitions (default 50, or 100 for save-kills)")
-    parser.add_argument("--wm", default="twm", help="full-screen, iconic, fault-start: the window manager "
+    parser.add_argument("--wm", default="twm", help="full-screen, iconic, fault-start, abort-start: the window manager "
                         "(twm, evilwm, none)")
     parser.add_argument("--load", type=int, default=0, help="busy shell loops running meanwhile (default none)")
+    parser.add_argument("--moments", default="5-80", help="abort-start: from-to, in ms after the start, when "
+                        "the signal is sent (default 5-80)")
     parser.add_argument("--write-delay", type=int, default=8, help="save-kills: ms added to each write (default 8)")
     args = parser.parse_args()
     exe = os.path.abspath(args.executable)
@@ -1179,6 +1267,8 @@ def run_cases(args, exe):
         iconic(exe, args.wm, args.runs or 5)
     if args.case in ("fault-start", "all"):
         fault_start(exe, args.runs or 20, args.wm)
+    if args.case in ("abort-start", "all"):
+        abort_start(exe, args.runs or 2000, args.wm, tuple(int(v) for v in args.moments.split("-")))
 
 
 if __name__ == "__main__":

@@ -727,17 +727,13 @@ TEST(GameWindow, GameStartedIconifiedRunsAndEndsAsAnyGame) {
 // SIGSEGV, SIGBUS and SIGABRT sent from outside end the game by that signal
 // at every moment of the start-up (the X connections are all up): right
 // after the start, a little later, and once the window of a game started
-// iconified exists.
+// iconified exists. (Not in the ThreadSanitizer build: see CMakeLists.txt.)
 TEST(GameWindow, FaultSignalsFromOutsideEndTheGameDuringTheStartUp) {
   xtest::Xvfb x;
   ASSERT_TRUE(x.ok());
   std::optional<xtest::Program> window_manager;
   ASSERT_NO_FATAL_FAILURE(start_window_manager(x, "twm", {}, window_manager));
-  // No core files: the signal is what counts here. ThreadSanitizer would
-  // take these signals for its own report.
-  const char* sanitizer_options = std::getenv("TSAN_OPTIONS");
-  const std::string saved_options = sanitizer_options ? sanitizer_options : "";
-  ::setenv("TSAN_OPTIONS", (saved_options + ":handle_segv=0:handle_sigbus=0:handle_abort=0").c_str(), 1);
+  // No core files: the signal is what counts here.
   rlimit saved{};
   ::getrlimit(RLIMIT_CORE, &saved);
   rlimit none = saved;
@@ -768,7 +764,6 @@ TEST(GameWindow, FaultSignalsFromOutsideEndTheGameDuringTheStartUp) {
     }
   }
   ::setrlimit(RLIMIT_CORE, &saved);
-  ::setenv("TSAN_OPTIONS", saved_options.c_str(), 1);
 }
 
 // Another window put over the middle of the game's and taken away again,
