@@ -1163,8 +1163,9 @@ def abort_start(exe, runs, manager, moments=(5, 80)):
     5 to 80 unless given) after the start of a game started iconified, every run under one X server and window manager, with
     ThreadSanitizer's own handlers of the fault signals off (as the window
     tests set them; a build without it passes the setting over): how many
-    runs end by SIGABRT, by SIGSEGV, otherwise, or run on (still running 3 s
-    later), and when the signal was sent in the runs that did not end by it."""
+    runs end by SIGABRT, by SIGSEGV, otherwise, or run on (still running 20
+    s later, the tests' hang limit), the longest time from the signal to the
+    end, and when the signal was sent in the runs that did not end by it."""
     x = Xvfb()
     wm = window_manager(x, manager)
     folder = tempfile.mkdtemp(prefix="haulmere-figures-")
@@ -1172,6 +1173,7 @@ def abort_start(exe, runs, manager, moments=(5, 80)):
     env = dict(x.env(), TSAN_OPTIONS="handle_segv=0:handle_sigbus=0:handle_abort=0")
     counts = {"SIGABRT": 0, "SIGSEGV": 0, "other end": 0, "ran on": 0}
     others = []
+    longest = 0.0
     for _ in range(runs):
         proc = subprocess.Popen([os.path.join(folder, "haulmere"), "-iconic"], env=env, cwd=folder,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -1182,7 +1184,8 @@ def abort_start(exe, runs, manager, moments=(5, 80)):
         os.kill(proc.pid, signal.SIGABRT)
         sent = (time.monotonic() - started) * 1000
         try:
-            status = proc.wait(3)
+            status = proc.wait(20)
+            longest = max(longest, time.monotonic() - started - sent / 1000)
         except subprocess.TimeoutExpired:
             status = None
             proc.kill()
@@ -1204,7 +1207,8 @@ def abort_start(exe, runs, manager, moments=(5, 80)):
         wm.wait()
     x.kill()
     print(f"SIGABRT {moments[0]}-{moments[1]} ms after the start, -iconic, one X server (under {manager}): "
-          + ", ".join(f"{k} {v}" for k, v in counts.items()) + f" of {runs}")
+          + ", ".join(f"{k} {v}" for k, v in counts.items()) + f" of {runs}; the longest end "
+          f"{longest:.2f} s after the signal")
     if others:
         print("  not ended by SIGABRT: " + ", ".join(others))
 
